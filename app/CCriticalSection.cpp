@@ -1,0 +1,14 @@
+#include "app/CCriticalSection.h"
+
+#include "platform/RealtimeCheck.h"
+
+void CCriticalSection::Enter()
+{
+    platform::CheckMayBlock("CCriticalSection::Enter");
+    mutex_.lock();
+}
+
+void CCriticalSection::Leave()
+{
+    mutex_.unlock();
+}

@@ -1,0 +1,53 @@
+// Mixora's start-up as far as the application shell goes today: language file, memory
+// allowance, data folders and settings. The window, the engine and the devices join as they
+// are built.
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+
+#include "app/AppFolders.h"
+#include "app/CConfiguration.h"
+#include "app/CLanguageTable.h"
+#include "app/MemoryAllowance.h"
+#include "platform/Utf8.h"
+
+namespace {
+
+void ShowMessage(const std::wstring& message)
+{
+    std::fprintf(stderr, "%s\n", platform::Utf8FromWide(message).c_str());
+}
+
+}  // namespace
+
+int main()
+{
+    const AppFolders folders = AppFoldersFromEnvironment();
+    CLanguageTable language;
+    const std::string languagePath = LanguageFilePath(folders.application);
+    if (!language.Load(languagePath)) {
+        std::fprintf(stderr, "Can not load language file '%s'\n", languagePath.c_str());
+        return EXIT_FAILURE;
+    }
+
+    SystemMemoryServices memory;
+    const MemoryAllowance allowance = DetermineMemoryAllowance(memory);
+
+    const std::time_t startTime = std::time(nullptr);
+    std::srand(static_cast<unsigned>(startTime));
+
+    if (!CreateDataFolders(folders))
+        ShowMessage(language.Text(text::txt_appdatafolderpermission));
+
+    ConfigSettings settings;
+    ReadConfiguration(folders.data, DeviceLists{}, settings);
+
+    std::printf("%s\n", platform::Utf8FromWide(language.Text(text::txt_sd_name)).c_str());
+    std::printf("application folder: %s\n", folders.application.c_str());
+    std::printf("data folder:        %s\n", folders.data.c_str());
+    std::printf("memory allowance:   %u KB (%s)\n", allowance.allowanceKB, allowance.diagnostic.c_str());
+    std::printf("skin:               %s\n", settings.skinName.empty() ? "(default)" : settings.skinName.c_str());
+    std::printf("output buffer:      %d frames, pitch range +/-%d.%02d %%\n", settings.bufferFrames,
+                PitchRangeUnits(settings.pitchRange) / 100, PitchRangeUnits(settings.pitchRange) % 100);
+    return EXIT_SUCCESS;
+}

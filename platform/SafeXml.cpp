@@ -1,0 +1,63 @@
+#include "platform/SafeXml.h"
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include <libxml/parser.h>
+
+namespace platform {
+namespace {
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// External entities and DTDs are never fetched, whatever a document declares.
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr)
+{
+    return nullptr;
+}
+
+void SilentError(void*, const char*, ...) {}
+
+void InitialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(RefuseExternalEntity);
+        xmlSetGenericErrorFunc(nullptr, SilentError);
+    });
+}
+
+}  // namespace
+
+XmlDocument ParseXmlFile(const std::string& path)
+{
+    InitialiseOnce();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > kMaxXmlFileBytes)
+        return nullptr;
+    return XmlDocument(xmlReadFile(path.c_str(), nullptr, kParseOptions));
+}
+
+XmlDocument ParseXmlMemory(const char* data, size_t size)
+{
+    InitialiseOnce();
+    if (size > kMaxXmlFileBytes)
+        return nullptr;
+    return XmlDocument(xmlReadMemory(data, static_cast<int>(size), "memory.xml", nullptr, kParseOptions));
+}
+
+std::string XmlAttribute(const xmlNode* node, const char* name, bool* found)
+{
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (found)
+        *found = value != nullptr;
+    if (!value)
+        return {};
+    std::string result(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+}  // namespace platform
