@@ -42,7 +42,7 @@ int main()
     ConfigSettings settings;
     ReadConfiguration(folders.data, DeviceLists{}, settings);
 
-    std::printf("%s\n", platform::Utf8FromWide(language.Text(text::txt_sd_name)).c_str());
+    std::printf("Mixora\n");
     std::printf("application folder: %s\n", folders.application.c_str());
     std::printf("data folder:        %s\n", folders.data.c_str());
     std::printf("memory allowance:   %u KB (%s)\n", allowance.allowanceKB, allowance.diagnostic.c_str());
