@@ -1,5 +1,6 @@
 #include "platform/SafeXml.h"
 
+#include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -32,12 +33,17 @@ void InitialiseOnce()
 
 XmlDocument ParseXmlFile(const std::string& path)
 {
-    InitialiseOnce();
+    // Read here rather than by the parser: every entity loader, the document's own included,
+    // is refused.
+    std::ifstream in(path, std::ios::binary);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_size) > kMaxXmlFileBytes)
         return nullptr;
-    return XmlDocument(xmlReadFile(path.c_str(), nullptr, kParseOptions));
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return ParseXmlMemory(text.data(), text.size());
 }
 
 XmlDocument ParseXmlMemory(const char* data, size_t size)
