@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/CBaseCodec.h"
+
+// Reads any sound file that one of its codecs accepts and delivers it at the rate and channel
+// count its user asks for, as interleaved floats (or 16-bit samples through ReadPcm16). Every
+// Open, Read and Close of every reader in the process runs under one decoder lock, so no two
+// decodes run at the same time. Buffers are allocated at Open only; Read allocates nothing.
+// Never to be called on the audio thread: it takes a lock and reads files.
+class CAudioFileReader {
+public:
+    static constexpr int kMaxCodecs = 10;
+    static constexpr int kMinReadFrames = 256;
+
+    // Builds the codec table in its fixed order, with the codecs whose libraries are present.
+    CAudioFileReader();
+    // A reader with a given codec table (for tests); at most kMaxCodecs are kept.
+    explicit CAudioFileReader(std::vector<std::unique_ptr<CBaseCodec>> codecs);
+    ~CAudioFileReader();
+    CAudioFileReader(const CAudioFileReader&) = delete;
+    CAudioFileReader& operator=(const CAudioFileReader&) = delete;
+
+    // Opens `path` with the first codec that accepts it. `format` holds the requested rate,
+    // channels and widths; on success its length becomes the file's length at that rate.
+    // maxFrames is the most frames one Read will ask for. 1 on success, 0 on failure.
+    int Open(const std::string& path, SoundFormat& format, int forWriting, int maxFrames);
+    // Reads `frames` frames (at least kMinReadFrames, at most maxFrames) from startFrame, both in
+    // requested-rate frames, as interleaved floats. Returns the frames the file delivered; the
+    // rest of `out` is silence.
+    int Read(float* out, int frames, int startFrame);
+    // The same as 16-bit samples (value × 32767, rounded, clamped); for a stereo request only.
+    int ReadPcm16(int16_t* out, int frames, int startFrame);
+    void Close();
+
+    [[nodiscard]] bool IsOpen() const { return chosen_ >= 0; }
+    // The chosen codec's class name, or empty when no file is open.
+    [[nodiscard]] const char* CodecName() const;
+    [[nodiscard]] const SoundFormat& FileFormat() const { return fileFormat_; }
+    [[nodiscard]] int CodecCount() const { return static_cast<int>(codecs_.size()); }
+    [[nodiscard]] const CBaseCodec& Codec(int index) const { return *codecs_[static_cast<size_t>(index)]; }
+
+private:
+    int ReadLocked(float* out, int frames, int startFrame);
+    void ConvertToFloat(int samples);
+    void MapChannels(int frames);
+    void ConvertRate(float* out, int frames, int sourceFrames) const;
+
+    SoundFormat fileFormat_;
+    SoundFormat requested_;
+    int maxFrames_ = 0;
+    size_t capacity_ = 0;                 // samples in the conversion buffer
+    std::vector<float> conversion_;       // what the codec reads, converted in place
+    std::vector<float> staging_;          // ReadPcm16's float stage
+    std::vector<std::unique_ptr<CBaseCodec>> codecs_;
+    int chosen_ = -1;
+};
+
+// a × b ÷ c rounded to the nearest integer, ties to even; 0 when c is 0.
+[[nodiscard]] int64_t ScaleRounded(int64_t a, int64_t b, int64_t c);
