@@ -9,6 +9,7 @@
 #include "codecs/CDecoderAIF.h"
 #include "codecs/CDecoderAu.h"
 #include "codecs/CDecoderWAV.h"
+#include "codecs/CVIMACMDecoder.h"
 #include "platform/RealtimeCheck.h"
 
 namespace {
@@ -50,9 +51,13 @@ void SwapBytes(uint8_t* data, size_t samples, int width)
     }
 }
 
+// The fixed order in which files are offered: the library-backed codecs first, each only when
+// its library answers, then our own.
 std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs()
 {
     std::vector<std::unique_ptr<CBaseCodec>> codecs;
+    if (CVIMACMDecoder::IsAvailable())
+        codecs.push_back(std::make_unique<CVIMACMDecoder>());
     codecs.push_back(std::make_unique<CDecoderWAV>());
     codecs.push_back(std::make_unique<CDecoderAIF>());
     codecs.push_back(std::make_unique<CDecoderAu>());
@@ -115,7 +120,9 @@ int CAudioFileReader::Open(const std::string& path, SoundFormat& format, int for
         maxFrames_ = maxFrames;
         capacity_ = capacity;
         conversion_.assign(capacity_, 0.0f);
-        staging_.assign(2 * capacity_, 0.0f);
+        // The stage holds a whole request at the requested rate, which for a file at a lower
+        // rate is more than twice the source capacity.
+        staging_.assign(std::max(2 * capacity_, static_cast<size_t>(maxFrames) * static_cast<size_t>(requested_.channels)), 0.0f);
         chosen_ = static_cast<int>(i);
         return 1;
     }

@@ -219,3 +219,17 @@ TEST(CAudioFileReader, RateConversionSpansTheRequestedBlock)
     }
     EXPECT_FLOAT_EQ(out[2 * 4409], 9599.0f / 32768);  // the last output frame is the last source frame
 }
+
+TEST(CAudioFileReader, LowRateFileFillsAWholePcm16Request)
+{
+    TempFolder folder;
+    const std::string path = WriteRamp(folder, 8000, 8000);
+    CAudioFileReader reader(PcmCodecs());
+    SoundFormat format = DeckFormat();
+    ASSERT_TRUE(reader.Open(path, format, 0, 88200));
+    EXPECT_EQ(format.length, 44100);
+    std::vector<int16_t> pcm(2 * 88200, 1);
+    EXPECT_EQ(reader.ReadPcm16(pcm.data(), 88200, 0), 44100);
+    EXPECT_EQ(pcm[2 * 441], 80);  // output frame 441 is source frame 80 exactly
+    EXPECT_EQ(pcm[2 * 88199 + 1], 0);  // then silence to the end of the request
+}

@@ -1,0 +1,112 @@
+// mixora-decode: decodes a sound file through the same reader the decks use and writes raw
+// interleaved little-endian samples to standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/CAudioFileReader.h"
+
+namespace {
+
+constexpr int kBlockFrames = 88200;  // what a deck reads at once
+
+struct Options {
+    std::string path;
+    long long start = 0;
+    long long frames = -1;  // to the end
+    int rate = 44100;
+    int channels = 2;
+    bool pcm16 = false;
+};
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: mixora-decode FILE [--start FRAME] [--frames N] [--rate HZ] [--channels N] [--pcm16|--float]\n"
+                 "Decodes FILE as a deck reads it (blocks of %d frames at explicit starts) and writes raw\n"
+                 "interleaved little-endian samples to standard output: 32-bit floats (default) or 16-bit\n"
+                 "integers (--pcm16, stereo only). Defaults: 44100 Hz, 2 channels, from frame 0 to the end.\n"
+                 "Prints the codec and the file's format on standard error. Exit status 2: no codec accepts FILE.\n",
+                 kBlockFrames);
+}
+
+bool ParseNumber(const char* text, long long minimum, long long& value)
+{
+    char* end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return end != text && *end == '\0' && value >= minimum;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        long long value = 0;
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--pcm16") {
+            options.pcm16 = true;
+        } else if (arg == "--float") {
+            options.pcm16 = false;
+        } else if (arg == "--start" && hasValue && ParseNumber(argv[++i], 0, value)) {
+            options.start = value;
+        } else if (arg == "--frames" && hasValue && ParseNumber(argv[++i], 0, value)) {
+            options.frames = value;
+        } else if (arg == "--rate" && hasValue && ParseNumber(argv[++i], 1, value) && value <= 1536000) {
+            options.rate = static_cast<int>(value);
+        } else if (arg == "--channels" && hasValue && ParseNumber(argv[++i], 1, value) && value <= 64) {
+            options.channels = static_cast<int>(value);
+        } else if (options.path.empty() && !arg.empty() && arg[0] != '-') {
+            options.path = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options.path.empty() && !(options.pcm16 && options.channels != 2) && options.start <= INT32_MAX;
+}
+
+// Reads whole blocks (the reader refuses reads shorter than its minimum) and writes the part asked for.
+int Decode(CAudioFileReader& reader, const Options& o, long long end)
+{
+    std::vector<float> floats(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(o.channels));
+    std::vector<int16_t> shorts(static_cast<size_t>(kBlockFrames) * 2);
+    for (long long at = o.start; at < end; at += kBlockFrames) {
+        const long long wanted = std::min<long long>(kBlockFrames, end - at);
+        const int got = o.pcm16 ? reader.ReadPcm16(shorts.data(), kBlockFrames, static_cast<int>(at))
+                                : reader.Read(floats.data(), kBlockFrames, static_cast<int>(at));
+        const long long keep = std::min<long long>(wanted, got);
+        if (keep <= 0)
+            break;
+        const size_t samples = static_cast<size_t>(keep) * static_cast<size_t>(o.channels);
+        const size_t written = o.pcm16 ? std::fwrite(shorts.data(), 2, samples, stdout)
+                                       : std::fwrite(floats.data(), 4, samples, stdout);
+        if (written != samples)
+            return 1;
+        if (got < kBlockFrames)
+            break;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 64;
+    }
+    CAudioFileReader reader;
+    SoundFormat format{options.rate, options.channels, options.pcm16 ? 16 : 32, 32, 0, 0};
+    if (!reader.Open(options.path, format, 0, kBlockFrames)) {
+        std::fprintf(stderr, "mixora-decode: no codec can read '%s'\n", options.path.c_str());
+        return 2;
+    }
+    const SoundFormat& file = reader.FileFormat();
+    std::fprintf(stderr, "codec %s; file: rate %d, channels %d, bits %d, container bits %d, length %d frames\n",
+                 reader.CodecName(), file.rate, file.channels, file.bits, file.containerBits, file.length);
+    const long long end = options.frames < 0 ? format.length : std::min<long long>(format.length, options.start + options.frames);
+    return Decode(reader, options, end);
+}
