@@ -8,6 +8,7 @@
 
 #include "codecs/CDecoderAIF.h"
 #include "codecs/CDecoderAu.h"
+#include "codecs/CDecoderOGG.h"
 #include "codecs/CDecoderWAV.h"
 #include "codecs/CVIMACMDecoder.h"
 #include "platform/RealtimeCheck.h"
@@ -61,6 +62,7 @@ std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs()
     codecs.push_back(std::make_unique<CDecoderWAV>());
     codecs.push_back(std::make_unique<CDecoderAIF>());
     codecs.push_back(std::make_unique<CDecoderAu>());
+    codecs.push_back(std::make_unique<CDecoderOGG>());
     return codecs;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "library/SongRecord.h"
+
+// The song database: one record per audio file, keyed by its exact path, held in memory from
+// start-up (Load) to shutdown (Save) and stored in "db.vyx" of the Database folder.
+//
+// Every operation takes the database's own lock, so the user-interface thread, the deck workers
+// and the background analysis may call it at the same time. The lock may be waited on: never
+// call any operation from the audio thread. No operation throws.
+class CSongDatabase {
+public:
+    // Replaces the database with an empty one and reads the file into it. 1 when the file was
+    // read; 0 when it is missing, unparsable or not a song database (the database stays empty).
+    int Load(const std::string& path) noexcept;
+    // The same for a file's contents already in memory.
+    int LoadFromMemory(std::string_view xml) noexcept;
+    // Writes every record to the file and frees the database, whether or not the write succeeds.
+    // The old file is only ever replaced by a complete new one. 1 when written; 0 when there was
+    // no database or the file could not be written (the old file is then untouched).
+    int Save(const std::string& path) noexcept;
+    // 1 and a copy of the record stored under `path`; 0 and `record` untouched when there is none.
+    [[nodiscard]] int Get(const std::string& path, SongRecord& record) const noexcept;
+    // Stores a copy of `record` under its path, replacing any earlier one; 0 when there is no database.
+    int Put(const SongRecord& record) noexcept;
+
+private:
+    using SongMap = std::unordered_map<std::string, SongRecord>;
+
+    int LoadDocument(const struct _xmlDoc* document);
+    void Replace(SongMap songs);
+    std::optional<SongMap> Take();
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() const;
+
+    mutable std::mutex mutex_;
+    std::optional<SongMap> songs_; // absent before the first load and after a save
+};
+
+inline constexpr const char* kSongDatabaseFileName = "db.vyx";
+
+// A text made safe for an attribute value of the library's XML files, the list files included:
+// bytes 1 to 31 other than tab, line feed and carriage return become blanks; tab, line feed,
+// carriage return, the double quote, the ampersand, the apostrophe and the angle brackets become
+// character or entity references; every other byte is copied as it is.
+[[nodiscard]] std::string EscapeLibraryAttribute(std::string_view text);
