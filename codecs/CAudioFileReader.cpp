@@ -11,6 +11,8 @@
 #include "codecs/CDecoderOGG.h"
 #include "codecs/CDecoderWAV.h"
 #include "codecs/CVIMACMDecoder.h"
+#include "codecs/CVIMDirectShowDecoder.h"
+#include "codecs/CVIMQuickTimeDecoder.h"
 #include "platform/RealtimeCheck.h"
 
 namespace {
@@ -59,6 +61,10 @@ std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs()
     std::vector<std::unique_ptr<CBaseCodec>> codecs;
     if (CVIMACMDecoder::IsAvailable())
         codecs.push_back(std::make_unique<CVIMACMDecoder>());
+    if (CVIMDirectShowDecoder::IsAvailable())
+        codecs.push_back(std::make_unique<CVIMDirectShowDecoder>());
+    if (CVIMQuickTimeDecoder::IsAvailable())
+        codecs.push_back(std::make_unique<CVIMQuickTimeDecoder>());
     codecs.push_back(std::make_unique<CDecoderWAV>());
     codecs.push_back(std::make_unique<CDecoderAIF>());
     codecs.push_back(std::make_unique<CDecoderAu>());
