@@ -11,6 +11,7 @@
 #include "analysis/CTempoDetector.h"
 #include "codecs/CAudioFileReader.h"
 #include "engine/CAudioSignalSource.h"
+#include "engine/CKeyLock.h"
 #include "engine/RenderEpoch.h"
 #include "engine/TrackBuffer.h"
 
@@ -103,6 +104,62 @@ public:
     [[nodiscard]] int CurrentCueSlot() const { return currentSlot_.load(); }
     [[nodiscard]] double Position() const { return position_.load(); }
     [[nodiscard]] double Speed() const { return speed_.load(); }
+    [[nodiscard]] double TargetSpeed() const { return targetSpeed_.load(); }
+
+    // Beat length in frames: 2646000 ÷ tempo, or 22050 without a tempo above 1.
+    [[nodiscard]] int BeatLength();
+    void SetKeyLock(bool on);
+    [[nodiscard]] bool KeyLock() const { return keyLock_.load(); }
+
+    // Loops. Lengths and positions in frames; a change to an active loop is adopted by the
+    // render at an allowed moment.
+    void LoopInEnd();
+    void LoopExit(bool now);
+    void LoopResize(int delta);
+    void LoopShift(int delta);
+    bool BeatLoop(int halfBeats);
+    [[nodiscard]] bool LoopActive() const { return loopActive_.load(); }
+    [[nodiscard]] bool LoopInPending() const { return loopInPending_.load(); }
+    [[nodiscard]] int LoopStart() const;
+    [[nodiscard]] int LoopEnd() const;
+    [[nodiscard]] int LoopPasses() const { return loopPasses_.load(); }
+    void SkipBeat();
+
+    // Pitch bend, jog nudges, search and the slow pitch reset advance on the display refresh.
+    void BendStart(bool up);
+    void BendEnd(bool up);
+    void SetBendFixed(bool on) { bendFixed_ = on; }
+    void SearchStart(bool forward);
+    void SearchStop();
+    void StartSlowPitchReset();
+    [[nodiscard]] bool SlowPitchResetRunning() const { return slowReset_.load(); }
+    void StopSlowPitchReset() { slowReset_ = false; }
+    // The work of one 38 ms display refresh (bend, nudge, search, slow pitch reset).
+    void RefreshTick();
+
+    // Matches this deck's tempo and beat phase to the other deck's; false when refused.
+    bool Sync(CSoundSource& other);
+    struct BeatPhase {
+        bool measured = false;
+        double phase = 0;
+        int position = 0;
+        int beatLength = 0;
+    };
+    [[nodiscard]] BeatPhase MeasureBeatPhase();
+
+    // Scratching with the mouse (vertical pixels) or a jog wheel.
+    void MouseScratchDown(int y);
+    void MouseScratchMove(int y);
+    void MouseScratchUp();
+    void JogTouch();
+    void JogMove(int value, int previous);
+    void JogRelease();
+    // The work of one 25 ms scratch tick: the mouse hand's target, the jog's ticks.
+    void ScratchTick();
+    [[nodiscard]] bool Scratching() const { return scratchActive_.load(); }
+    [[nodiscard]] bool CueArmed() const { return cueArmed_.load(); }
+    void SetScratchMode(bool on) { scratchMode_ = on; }
+    [[nodiscard]] bool ScratchMode() const { return scratchMode_.load(); }
 
 private:
     struct Buffer;
@@ -130,6 +187,9 @@ private:
 
     // Render.
     bool RenderAvailable(float* out, int frames);
+    void ServeLoop(double& position);
+    bool LoopChangeAllowed() const;
+    void ServeMove();
     void ServeRequests();
     void UpdateSpeed();
     void ReadFrame(double position, float& left, float& right) const;
@@ -198,7 +258,46 @@ private:
     std::array<std::atomic<int>, kCueSlots> cueSlots_{};
     std::atomic<int> currentSlot_{0};
 
+    // Loops: start and end packed in one word each, so no thread sees half a change.
+    std::atomic<bool> loopActive_{false};
+    std::atomic<bool> loopInPending_{false};
+    std::atomic<int> loopInStart_{0};
+    std::atomic<uint64_t> loop_{0};
+    std::atomic<uint64_t> nextLoop_{0};
+    std::atomic<int> loopPasses_{0};
+    std::atomic<bool> loopExitRequest_{false};
+    std::atomic<double> moveRequest_{0.0};  // a relative move the render makes between buffers
+    std::atomic<bool> keyLock_{false};
+    std::atomic<bool> keyLockReset_{false};
+
+    // Bend, nudge, search and slow reset (display refresh thread and user interface).
+    std::atomic<bool> bendDown_{false};
+    std::atomic<bool> bendUp_{false};
+    std::atomic<bool> bendFixed_{false};
+    std::atomic<int> bendSavedPitch_{0};
+    std::atomic<float> bendAmount_{0};
+    std::atomic<float> bendLimit_{0};
+    std::atomic<int> nudgeDown_{0};
+    std::atomic<int> nudgeUp_{0};
+    std::atomic<int> searchBack_{-1};
+    std::atomic<int> searchForward_{-1};
+    std::atomic<bool> slowReset_{false};
+    std::atomic<int> slowResetTicks_{0};
+
+    // Scratch (user interface and the 25 ms thread).
+    std::atomic<bool> jogScratch_{false};
+    std::atomic<bool> savedPlaying_{false};
+    std::atomic<int> scratchStartFrame_{0};
+    std::atomic<int> handStart_{0};
+    std::atomic<int> handLast_{0};
+    std::atomic<int> handDelta_{0};
+    std::atomic<int> jogAccumulator_{0};
+    std::atomic<int> jogTicks_{0};
+    std::atomic<int> jogDirection_{1};
+    std::atomic<bool> jogRelative_{false};
+
     // Owned by the render.
+    CKeyLock keyLockState_;
     double speedMemo_ = 1.0;
     double increment_ = 0.0;
     int gainStep_ = 0;

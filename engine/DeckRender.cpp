@@ -49,13 +49,19 @@ void CSoundSource::ServeRequests()
     if (goToCue_.exchange(false, std::memory_order_acq_rel)) {
         playing_ = false;
         scratchMode_ = false;
+        loopActive_ = false;
+        loopInPending_ = false;
+        loopExitRequest_ = false;
         const int cue = cue_.load();
         if (cue < totalFrames_.load())
             position_.store(cue, std::memory_order_relaxed);
         ready_ = true;
     }
-    if (scratchActive_ && startedFromStop_)
+    ServeMove();
+    if (scratchActive_ && !savedPlaying_)
         cueArmed_ = true;
+    if (keyLockReset_.exchange(false))
+        keyLockState_.Reset();
 }
 
 // The buffer may only touch resident blocks; otherwise it is silence while a playing deck keeps
@@ -182,13 +188,25 @@ void CSoundSource::Render(float* out, int frames)
                 gainStep_ = GainFromSpeed();
             position_.store(position, std::memory_order_relaxed);
             UpdateSpeed();
-            position += speed_.load(std::memory_order_relaxed);
-            if (position > last || position < 0) {
-                position = position > last ? last : 0.0;
-                break;
+            const double speed = speed_.load(std::memory_order_relaxed);
+            const bool stretching = keyLock_ && !scratchActive_ && !brake_;
+            if (stretching)
+                keyLockState_.Advance(position, speed, blocks_);
+            else
+                position += speed;
+            if (!loopActive_ || scratchActive_) {
+                if (position > last || position < 0) {
+                    position = position > last ? last : 0.0;
+                    break;
+                }
+            } else {
+                ServeLoop(position);
             }
             float left = 0, right = 0;
-            ReadFrame(position, left, right);
+            if (stretching)
+                keyLockState_.Read(position, speed, blocks_, left, right);
+            else
+                ReadFrame(position, left, right);
             const float gain = static_cast<float>(gainStep_) / kFadeSteps;
             lastLeft_ = left * gain;
             lastRight_ = right * gain;
@@ -278,6 +296,7 @@ void CSoundSource::CueRelease()
 
 void CSoundSource::CuePlay()
 {
+    LoopExit(true);
     cueArmed_ = false;
     goToCue_ = false;
     jumpTarget_ = cue_.load();
@@ -287,6 +306,7 @@ void CSoundSource::CuePlay()
 
 void CSoundSource::BackToTop()
 {
+    LoopExit(true);
     playing_ = false;
     scratchMode_ = false;
     cueArmed_ = false;

@@ -1,0 +1,194 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "DeckFixtures.h"
+#include "analysis/Overview.h"
+#include "library/CSongDatabase.h"
+
+namespace {
+
+void RenderFrames(CSoundSource& deck, int frames)
+{
+    std::vector<float> out(2 * 4410);
+    while (frames > 0) {
+        const int n = std::min(frames, 4410);
+        deck.Render(out.data(), n);
+        frames -= n;
+    }
+}
+
+// Plays a loaded deck from `frame` at normal speed.
+void PlayFrom(CSoundSource& deck, double frame)
+{
+    ASSERT_TRUE(deck.RequestSeek(frame));
+    deck.PagingRun();
+    RenderFrames(deck, 1);
+    deck.SetPlaying(1);
+}
+
+// Songs the library knows, with a tempo and a cached overview, so that decks have a tempo.
+struct KnownSongs {
+    TempFolder folder;
+    std::string data = folder.Path() + "/";
+    CSongDatabase database;
+    KnownSongs()
+    {
+        std::filesystem::create_directories(data + "Stripes");
+        database.Load(data + "db.vyx");
+    }
+    std::string Add(const std::string& name, int seconds, float tempo)
+    {
+        const std::string path = WriteNumberedTrack(folder, name, int64_t{seconds} * 44100);
+        SongRecord record;
+        record.path = path;
+        record.tempo = tempo;
+        database.Put(record);
+        const std::vector<float> overview(static_cast<size_t>(seconds) * 441, 0.001f);
+        EXPECT_EQ(analysis::WriteCache(analysis::CacheFilePath(data, path), overview.data(), overview.size()), "");
+        return path;
+    }
+    CSoundSource::Environment Environment()
+    {
+        CSoundSource::Environment environment = TestDeckEnvironment();
+        environment.dataFolder = data;
+        environment.database = &database;
+        return environment;
+    }
+};
+
+}  // namespace
+
+TEST(DeckTransport, KeyLockJumpsBySpeedPerSegment)
+{
+    TempFolder folder;
+    for (const auto& [pitch, stretch] : {std::pair{0, 0}, std::pair{800, 282}}) {
+        CSoundSource deck(0, TestDeckEnvironment());
+        LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 20 * 44100));
+        deck.PagingRun();
+        deck.SetPitch(pitch);
+        deck.SetKeyLock(true);
+        PlayFrom(deck, 10000);
+        RenderFrames(deck, 2000);  // the speed settles
+        const double start = deck.Position();
+        constexpr int kSegments = 40;
+        RenderFrames(deck, kSegments * 3528);
+        const double perSegment = (deck.Position() - start) / kSegments;
+        EXPECT_NEAR(perSegment, 3528 + stretch, 20) << pitch;
+    }
+}
+
+TEST(DeckTransport, ShortLoopsChangeOnlyAtWholePasses)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 9 * 44100));  // too short for a tempo: beats of 22050
+    deck.PagingRun();
+    ASSERT_EQ(deck.BeatLength(), 22050);  // no tempo
+    PlayFrom(deck, 44100);
+    ASSERT_TRUE(deck.BeatLoop(1));  // half a beat
+    EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, 11025);
+    RenderFrames(deck, 11025 + 100);
+    ASSERT_EQ(deck.LoopPasses(), 1);
+    ASSERT_TRUE(deck.BeatLoop(2));  // one beat: pending until an even pass
+    RenderFrames(deck, 5000);
+    EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, 11025);
+    RenderFrames(deck, 11025);
+    EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, 22050);
+
+    // A loop of a beat or more takes a change at once while the position lies inside it.
+    deck.LoopResize(22050);
+    RenderFrames(deck, 1);
+    EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, 44100);
+    // The same beat loop again leaves it.
+    ASSERT_TRUE(deck.BeatLoop(4));
+    RenderFrames(deck, 1);
+    EXPECT_FALSE(deck.LoopActive());
+}
+
+TEST(DeckTransport, LoopInEndRoundsTheHeldLengthUp)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 9 * 44100));
+    deck.PagingRun();
+    for (const auto& [held, length] : {std::pair{19845, 22050}, std::pair{22050, 44100}, std::pair{5000, 5512}}) {
+        PlayFrom(deck, 44100);
+        deck.LoopInEnd();
+        EXPECT_TRUE(deck.LoopInPending());
+        RenderFrames(deck, held);
+        deck.LoopInEnd();
+        ASSERT_TRUE(deck.LoopActive()) << held;
+        EXPECT_EQ(deck.LoopStart(), 44100) << held;
+        EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, length) << held;
+        deck.LoopExit(true);
+        deck.SetPlaying(0);
+    }
+}
+
+TEST(DeckTransport, ScratchingAStoppedDeckArmsTheCue)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 10 * 44100));
+    deck.PagingRun();
+    ASSERT_TRUE(deck.RequestSeek(100000));
+    deck.PagingRun();
+    RenderFrames(deck, 1);
+    deck.MouseScratchDown(300);
+    for (int y = 295; y >= 250; y -= 5) {  // slowly, 31 frames a pixel
+        deck.MouseScratchMove(y);
+        RenderFrames(deck, 2205);
+    }
+    deck.ScratchTick();
+    RenderFrames(deck, 4410);
+    deck.MouseScratchUp();
+    EXPECT_TRUE(deck.CueArmed());
+    EXPECT_FALSE(deck.IsPlaying());
+    const double position = deck.Position();
+    EXPECT_GT(position, 100000);
+    deck.CuePress();
+    EXPECT_EQ(deck.Cue(), static_cast<int>(std::nearbyint(position - 0.5)));
+    EXPECT_FALSE(deck.CueArmed());
+}
+
+TEST(DeckTransport, SearchJumpsGrowToFiveMinutes)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment(172 * 4));
+    LoadNow(deck, WriteLongTrack(folder, "long.wav", 4000));
+    deck.SearchStart(true);
+    std::vector<int> jumps;
+    for (int tick = 0; tick < 60; ++tick) {
+        const double before = deck.Position();
+        deck.RefreshTick();
+        deck.PagingRun();
+        RenderFrames(deck, 1);
+        jumps.push_back(static_cast<int>(std::lround((deck.Position() - before) / 44100)));
+    }
+    deck.SearchStop();
+    EXPECT_EQ(std::vector<int>(jumps.begin(), jumps.begin() + 5), (std::vector<int>{1, 1, 2, 3, 4}));
+    EXPECT_EQ(*std::max_element(jumps.begin(), jumps.end()), 300);
+    EXPECT_NE(std::find(jumps.begin(), jumps.end(), 22), jumps.end());
+}
+
+TEST(DeckTransport, SyncMatchesTempoWithin32Percent)
+{
+    KnownSongs songs;
+    const std::string a = songs.Add("a.wav", 12, 120.0f);
+    const std::string b = songs.Add("b.wav", 12, 126.0f);
+    const std::string c = songs.Add("c.wav", 12, 170.0f);
+    CSoundSource deckA(0, songs.Environment());
+    CSoundSource deckB(1, songs.Environment());
+    LoadNow(deckA, a);
+    LoadNow(deckB, b);
+    ASSERT_FLOAT_EQ(deckA.GetBPM(), 120.0f);
+    ASSERT_TRUE(deckA.Sync(deckB));
+    EXPECT_EQ(deckA.Pitch(), 500);  // 126 / 120 = +5 %
+    EXPECT_TRUE(deckA.IsPlaying());
+
+    LoadNow(deckB, c);  // 170 / 120 would need +41.7 %
+    deckA.SetPitch(0);
+    ASSERT_TRUE(deckA.Sync(deckB));
+    EXPECT_EQ(deckA.Pitch(), 0);
+}
