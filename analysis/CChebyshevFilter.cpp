@@ -92,23 +92,6 @@ bool CChebyshevFilter::SwitchedOff()
     return off;
 }
 
-// y[n] = a0·x[n] + a1·x[n−1] + a2·x[n−2] + b1·y[n−1] + b2·y[n−2], section after section.
-float CChebyshevFilter::Run(Channel& channel, float input) const
-{
-    float value = input;
-    for (size_t s = 0; s < kSections; ++s) {
-        const auto& c = coefficients_[s];
-        History& h = channel[s];
-        const float y = c[0] * value + c[1] * h.x1 + c[2] * h.x2 + c[3] * h.y1 + c[4] * h.y2;
-        h.x2 = h.x1;
-        h.x1 = value;
-        h.y2 = h.y1;
-        h.y1 = y;
-        value = y;
-    }
-    return value * kOutputFactor;
-}
-
 void CChebyshevFilter::ProcessMono(float* block, int count)
 {
     count = std::min(count, kMaxBlock);
@@ -117,8 +100,31 @@ void CChebyshevFilter::ProcessMono(float* block, int count)
     DesignIfStale();
     if (IsConstant(block, count, 1))
         return;
-    for (int i = 0; i < count; ++i)
-        block[i] = Run(mono_, block[i]);
+    RunBlock(mono_, block, count, 1);
+}
+
+// The three sections over a block, sample by sample with the histories held in locals, so
+// that the sections of neighbouring samples overlap in the processor's pipeline.
+void CChebyshevFilter::RunBlock(Channel& channel, float* values, int count, int stride) const
+{
+    const auto& c0 = coefficients_[0];
+    const auto& c1 = coefficients_[1];
+    const auto& c2 = coefficients_[2];
+    History h0 = channel[0], h1 = channel[1], h2 = channel[2];
+    for (int i = 0; i < count; ++i) {
+        float& value = values[i * stride];
+        const float x = value;
+        const float y0 = c0[0] * x + c0[1] * h0.x1 + c0[2] * h0.x2 + c0[3] * h0.y1 + c0[4] * h0.y2;
+        h0 = {x, h0.x1, y0, h0.y1};
+        const float y1 = c1[0] * y0 + c1[1] * h1.x1 + c1[2] * h1.x2 + c1[3] * h1.y1 + c1[4] * h1.y2;
+        h1 = {y0, h1.x1, y1, h1.y1};
+        const float y2 = c2[0] * y1 + c2[1] * h2.x1 + c2[2] * h2.x2 + c2[3] * h2.y1 + c2[4] * h2.y2;
+        h2 = {y1, h2.x1, y2, h2.y1};
+        value = y2 * kOutputFactor;
+    }
+    channel[0] = h0;
+    channel[1] = h1;
+    channel[2] = h2;
 }
 
 void CChebyshevFilter::ProcessStereo(float* frames, int count)
@@ -127,9 +133,7 @@ void CChebyshevFilter::ProcessStereo(float* frames, int count)
         return;
     DesignIfStale();
     for (int c = 0; c < 2; ++c) {
-        if (IsConstant(frames + c, count, 2))
-            continue;
-        for (int i = 0; i < count; ++i)
-            frames[2 * i + c] = Run(stereo_[static_cast<size_t>(c)], frames[2 * i + c]);
+        if (!IsConstant(frames + c, count, 2))
+            RunBlock(stereo_[static_cast<size_t>(c)], frames + c, count, 2);
     }
 }

@@ -38,7 +38,7 @@ private:
 
     void DesignIfStale();
     bool SwitchedOff();
-    float Run(Channel& channel, float input) const;
+    void RunBlock(Channel& channel, float* values, int count, int stride) const;
 
     std::array<std::array<float, 5>, kSections> coefficients_{};
     bool stale_ = true;
