@@ -79,17 +79,6 @@ std::string WriteCache(const std::string& cachePath, const float* overview, size
     return platform::WriteFileAtomically(cachePath, bytes);
 }
 
-float FastLog10(float x)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, 4);
-    const auto exponent = static_cast<int>((bits >> 23) & 0xFF) - 128;
-    const uint32_t mantissaBits = (bits & 0x807FFFFFu) | 0x3F800000u;
-    float m = 0;
-    std::memcpy(&m, &mantissaBits, 4);
-    return (static_cast<float>(exponent) + (2.0f - m * 0.33333334f) * m - 0.6666667f) / 3.3125f;
-}
-
 int64_t AutoStartPoint(const float* overview, int n)
 {
     for (int i = 0; i < n / 2; ++i) {

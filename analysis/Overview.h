@@ -10,6 +10,7 @@
 
 #include "analysis/CChebyshevFilter.h"
 #include "analysis/CTempoDetector.h"
+#include "analysis/FastLog.h"
 #include "codecs/CAudioFileReader.h"
 
 class CSongDatabase;
@@ -32,8 +33,6 @@ inline constexpr int kCueSlots = 20;
 // Replaces the cache file safely; empty string on success, else the error.
 [[nodiscard]] std::string WriteCache(const std::string& cachePath, const float* overview, size_t n);
 
-// (e + (2 − m/3)·m − 2/3) ÷ 3.3125 from a float's exponent field e (less 128) and mantissa m.
-[[nodiscard]] float FastLog10(float x);
 // The first value of the first half louder than −10 dB, as a frame (0 when none).
 [[nodiscard]] int64_t AutoStartPoint(const float* overview, int n);
 // The last value of the second half louder than −12 dB, as a frame (the last value's when none).

@@ -99,7 +99,7 @@ double LoadToReady(const std::string& path)
     while (deck.LoadState() != CSoundSource::kReady || !deck.TempoKnown()) {
         if (deck.LoadState() == CSoundSource::kFileNotLoaded)
             return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a busier poll would preempt the idle-priority threads it measures
     }
     return Since(start);
 }

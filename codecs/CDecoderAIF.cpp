@@ -100,8 +100,7 @@ bool CDecoderAIF::OpenForReading(const std::string& path, SoundFormat& format)
 bool CDecoderAIF::OpenForWriting(const std::string& path, const SoundFormat& format)
 {
     const int sampleBytes = BytesPerSample(format.containerBits);
-    if (format.channels < 1 || format.channels > PcmFile::kMaxChannels || sampleBytes < 1 || sampleBytes > 4 ||
-        format.rate < 1 || !file_.OpenForWriting(path))
+    if (!PcmFile::CanWrite(format) || !file_.OpenForWriting(path))
         return false;
     uint8_t header[kHeaderBytes] = {};
     std::memcpy(header, "FORM", 4);

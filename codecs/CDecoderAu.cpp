@@ -75,8 +75,7 @@ bool CDecoderAu::OpenForReading(const std::string& path, SoundFormat& format)
 bool CDecoderAu::OpenForWriting(const std::string& path, const SoundFormat& format)
 {
     const int sampleBytes = BytesPerSample(format.containerBits);
-    if (format.channels < 1 || format.channels > PcmFile::kMaxChannels || sampleBytes < 1 || sampleBytes > 4 ||
-        format.rate < 1 || !file_.OpenForWriting(path))
+    if (!PcmFile::CanWrite(format) || !file_.OpenForWriting(path))
         return false;
     uint8_t header[kHeaderBytes];
     std::memcpy(header, ".snd", 4);

@@ -85,8 +85,7 @@ bool CDecoderWAV::FindDataChunk(uint64_t& dataOffset, uint64_t& dataBytes)
 bool CDecoderWAV::OpenForWriting(const std::string& path, const SoundFormat& format)
 {
     const int sampleBytes = BytesPerSample(format.containerBits);
-    if (format.channels < 1 || format.channels > PcmFile::kMaxChannels || sampleBytes < 1 || sampleBytes > 4 ||
-        format.rate < 1 || !file_.OpenForWriting(path))
+    if (!PcmFile::CanWrite(format) || !file_.OpenForWriting(path))
         return false;
     const auto blockAlign = static_cast<uint32_t>(sampleBytes * format.channels);
     uint8_t header[kHeaderBytes];

@@ -11,6 +11,13 @@ constexpr uint64_t kMaxDataBytes = UINT32_MAX - 64;  // what every 32-bit size f
 
 }  // namespace
 
+bool PcmFile::CanWrite(const SoundFormat& format)
+{
+    const int sampleBytes = BytesPerSample(format.containerBits);
+    return format.channels >= 1 && format.channels <= kMaxChannels && sampleBytes >= 1 && sampleBytes <= 4 &&
+           format.rate >= 1;
+}
+
 bool PcmFile::OpenForReading(const std::string& path)
 {
     struct stat info {};

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
     [[nodiscard]] bool IsWriting() const { return writing_; }
 
+    // Whether a format can be written: 1 to 64 channels of 8 to 32-bit samples at a positive rate.
+    [[nodiscard]] static bool CanWrite(const SoundFormat& format);
+
     // Opens for reading; false when the file cannot be opened.
     bool OpenForReading(const std::string& path);
     // Creates (replaces) the file for writing.

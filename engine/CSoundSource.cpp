@@ -25,10 +25,9 @@ constexpr double kMovingSpeed = 0.1;
 
 CSoundSource::CSoundSource(int deckIndex, Environment environment)
     : deckIndex_(deckIndex), environment_(std::move(environment)), reader_(std::make_unique<CAudioFileReader>()),
-      monoScratch_(track::kBlockFrames), decodeScratch_(2 * static_cast<size_t>(kReadFrames))
+      decodeScratch_(2 * static_cast<size_t>(kReadFrames)),
+      overviewBuilder_(std::make_unique<OverviewBuilder>([this](int block, const float* values) { StoreOverview(block, values); }))
 {
-    lowPass_.SetCutoff(analysis::kLowPassHz, CChebyshevFilter::LowPass);
-    highPass_.SetCutoff(analysis::kHighPassHz, CChebyshevFilter::HighPass);
     for (auto& slot : cueSlots_)
         slot = 0;
     if (environment_.startPagingThread)
@@ -203,6 +202,7 @@ void CSoundSource::CloseTrack()
         return;
     playing_ = false;
     JoinAnalysis();
+    overviewBuilder_->Cancel();
     analysis::DeckTrackInfo info;
     info.path = trackPath_;
     info.tempo = trackTempo_;
@@ -258,15 +258,25 @@ void CSoundSource::EnsureBlock(int index)
     loadState_.compare_exchange_strong(expected, kBlockDecoded);
 }
 
+// The block's mono mix goes to the overview builder: beside the paging thread for a track held
+// whole, at once when streaming (whose released blocks clear their values again).
 void CSoundSource::ComputeBlockOverview(int index, const track::Block& block)
 {
     constexpr float kScale = (1.0f / 32768.0f) * 0.5f;
+    std::vector<float> mono(track::kBlockFrames);
     for (int i = 0; i < track::kBlockFrames; ++i)
-        monoScratch_[static_cast<size_t>(i)] = static_cast<float>(block.samples[2 * i] + block.samples[2 * i + 1]) * kScale;
-    float values[analysis::kValuesPerSecond];
-    analysis::FilterSecond(monoScratch_.data(), lowPass_, highPass_, values);
+        mono[static_cast<size_t>(i)] = static_cast<float>(block.samples[2 * i] + block.samples[2 * i + 1]) * kScale;
+    if (streaming_)
+        overviewBuilder_->FilterNow(index, mono);
+    else
+        overviewBuilder_->Submit(index, std::move(mono));
+}
+
+void CSoundSource::StoreOverview(int index, const float* values)
+{
     const int base = index * analysis::kValuesPerSecond;
-    for (int i = 0; i < analysis::kValuesPerSecond && base + i < overviewLength_; ++i)
+    const int length = overviewLength_.load(std::memory_order_acquire);
+    for (int i = 0; i < analysis::kValuesPerSecond && base + i < length; ++i)
         overview_[static_cast<size_t>(base + i)].store(values[i], std::memory_order_relaxed);
 }
 
@@ -388,6 +398,7 @@ void CSoundSource::StartAnalysisIfComplete()
 void CSoundSource::RunAnalysis()
 {
     loadState_ = kAnalysing;
+    overviewBuilder_->Drain();
     const int n = overviewLength_;
     const int seconds = blocks_.Count();
     std::vector<float> signal(static_cast<size_t>(n) + 1), envelope(static_cast<size_t>(n) + 1);

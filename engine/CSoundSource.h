@@ -12,6 +12,7 @@
 #include "codecs/CAudioFileReader.h"
 #include "engine/CAudioSignalSource.h"
 #include "engine/CKeyLock.h"
+#include "engine/OverviewBuilder.h"
 #include "engine/RenderEpoch.h"
 #include "engine/TrackBuffer.h"
 
@@ -173,6 +174,7 @@ private:
     void EnsureBlock(int index);
     void ReleaseBlock(int index, bool force);
     void ComputeBlockOverview(int index, const track::Block& block);
+    void StoreOverview(int index, const float* values);
     void PageWholeTrack();
     void PageStreaming();
     void ServeSeek();
@@ -203,9 +205,6 @@ private:
     // Owned by the paging thread (the worker while it runs).
     std::unique_ptr<CAudioFileReader> reader_;
     CTempoDetector detector_;
-    CChebyshevFilter lowPass_;
-    CChebyshevFilter highPass_;
-    std::vector<float> monoScratch_;
     std::vector<int16_t> decodeScratch_;
     std::unique_ptr<CWorkerThread> analysis_;
     std::unique_ptr<CPeriodicThread> paging_;
@@ -295,6 +294,10 @@ private:
     std::atomic<int> jogTicks_{0};
     std::atomic<int> jogDirection_{1};
     std::atomic<bool> jogRelative_{false};
+
+    // Filters decoded blocks into the overview beside the paging thread (declared last: its
+    // thread writes into the overview and stops first).
+    std::unique_ptr<OverviewBuilder> overviewBuilder_;
 
     // Owned by the render.
     CKeyLock keyLockState_;

@@ -3,9 +3,9 @@
 // and targets that the render serves.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "analysis/AnalysisSignal.h"
+#include "analysis/FastLog.h"
 #include "engine/CSoundSource.h"
 
 namespace {
@@ -39,20 +39,6 @@ int EndOf(uint64_t loop)
 int Sign(double v)
 {
     return (v > 0) - (v < 0);
-}
-
-// log2 through the float's exponent and a parabola on its mantissa m in [1, 2):
-// e + (2 − m/3)·m − 2/3, exact at powers of two.
-double FastLog2(float x)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, 4);
-    const auto exponent = static_cast<int>((bits >> 23) & 0xFF) - 128;
-    const uint32_t mantissaBits = (bits & 0x807FFFFFu) | 0x3F800000u;
-    float mantissa = 0;
-    std::memcpy(&mantissa, &mantissaBits, 4);
-    const double m = mantissa;
-    return exponent + (2.0 - m / 3.0) * m - 2.0 / 3.0;
 }
 
 }  // namespace
@@ -179,7 +165,7 @@ void CSoundSource::LoopInEnd()
     const int start = loopInStart_;
     const double held = std::fabs(position - start);
     const auto sixteenths = static_cast<float>(std::nearbyint(held / (beat * 0.0625) - 0.5));
-    const int e = sixteenths >= 1 ? static_cast<int>(std::nearbyint(FastLog2(sixteenths) - 0.5)) : -1;
+    const int e = sixteenths >= 1 ? static_cast<int>(std::nearbyint(analysis::FastLog2(sixteenths) - 0.5)) : -1;
     const int length = static_cast<int>(std::exp2(e + 1) * beat / 16);
     const int end = start + length - 1;
     loopInPending_ = false;
