@@ -317,14 +317,15 @@ bool CSoundSource::PlayingFast() const
 }
 
 // Serves a seek: the target block and the next one in the playing direction are decoded
-// first, the position moves (unless the target lies beyond the track) and the blocks away from
-// it may go.
+// first, a loop ends, the position moves (unless the target lies beyond the track) and the
+// blocks away from it may go.
 void CSoundSource::ServeSeek()
 {
     const double target = seekTarget_.load();
     const int block = static_cast<int>(std::floor(std::max(target, 0.0)) / track::kBlockFrames);
     EnsureBlock(block);
     EnsureBlock(speed_ > 0 ? block + 1 : block - 1);
+    LoopExit(true);
     if (target >= 0 && target < static_cast<double>(totalFrames_)) {
         jumpTarget_ = target;
         jumpPending_.store(true, std::memory_order_release);

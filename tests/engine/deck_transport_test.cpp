@@ -100,9 +100,13 @@ TEST(DeckTransport, ShortLoopsChangeOnlyAtWholePasses)
     deck.LoopResize(22050);
     RenderFrames(deck, 1);
     EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, 44100);
-    // The same beat loop again leaves it.
+    // The same beat loop again leaves it; a seek ends a loop too.
     ASSERT_TRUE(deck.BeatLoop(4));
     RenderFrames(deck, 1);
+    EXPECT_FALSE(deck.LoopActive());
+    ASSERT_TRUE(deck.BeatLoop(2));
+    ASSERT_TRUE(deck.RequestSeek(200000));
+    deck.PagingRun();
     EXPECT_FALSE(deck.LoopActive());
 }
 
