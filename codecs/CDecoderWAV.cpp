@@ -122,16 +122,25 @@ int CDecoderWAV::Write(const void* buffer, int frames)
     return file_.WriteFrames(buffer, frames);
 }
 
+int CDecoderWAV::UpdateHeaderSizes()
+{
+    if (!file_.IsWriting())
+        return 0;
+    uint8_t size[4];
+    const auto dataBytes = static_cast<uint32_t>(file_.DataBytes());
+    WriteLE32(size, dataBytes + 36);
+    bool written = file_.WriteAt(4, size, 4);
+    WriteLE32(size, dataBytes);
+    written = file_.WriteAt(40, size, 4) && written;
+    // An empty write at the end seeks there, and the seek hands the buffered header bytes to the file.
+    written = file_.WriteAt(kHeaderBytes + uint64_t{dataBytes}, size, 0) && written;
+    return written ? 1 : 0;
+}
+
 void CDecoderWAV::Close()
 {
-    if (file_.IsWriting()) {
-        uint8_t size[4];
-        const auto dataBytes = static_cast<uint32_t>(file_.DataBytes());
-        WriteLE32(size, dataBytes + 36);
-        (void)file_.WriteAt(4, size, 4);
-        WriteLE32(size, dataBytes);
-        (void)file_.WriteAt(40, size, 4);
-    }
+    if (file_.IsWriting())
+        (void)UpdateHeaderSizes();
     file_.CloseFile();
     integer32_ = false;
 }

@@ -15,6 +15,10 @@ public:
     int IsBigEndian() override { return 0; }
     float GetPosition() override { return file_.PositionSeconds(); }
     void Close() override;
+    // While writing: puts the current RIFF and data sizes into the header and pushes everything
+    // written so far to the file, so that the file plays up to here even if Close never runs.
+    // Non-zero on success, 0 when not writing or the file refused the bytes.
+    int UpdateHeaderSizes();
     [[nodiscard]] const char* Name() const override { return "CDecoderWAV"; }
 
     static constexpr int kHeaderBytes = 44;
