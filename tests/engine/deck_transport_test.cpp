@@ -196,3 +196,84 @@ TEST(DeckTransport, SyncMatchesTempoWithin32Percent)
     ASSERT_TRUE(deckA.Sync(deckB));
     EXPECT_EQ(deckA.Pitch(), 0);
 }
+
+TEST(DeckTransport, BendsNudgesAndSlowResetFollowTheRefresh)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 9 * 44100));
+    deck.SetPitch(100);
+    deck.BendStart(true);
+    int previous = deck.Pitch();
+    std::vector<int> steps;
+    for (int tick = 0; tick < 20; ++tick) {
+        deck.RefreshTick();
+        steps.push_back(deck.Pitch() - previous);
+        previous = deck.Pitch();
+    }
+    EXPECT_TRUE(std::is_sorted(steps.begin() + 1, steps.end()));  // accelerating
+    EXPECT_GT(steps.back(), steps[1]);
+    for (int tick = 0; tick < 400; ++tick)
+        deck.RefreshTick();
+    EXPECT_EQ(deck.Pitch(), 100 + (10000 - 100));  // held at its limit
+    deck.BendEnd(true);
+    EXPECT_EQ(deck.Pitch(), 100);
+
+    // A jog turned forward on a playing deck nudges by a fixed +2 % for four refreshes.
+    deck.SetPlaying(1);
+    deck.JogMove(70, 64);
+    for (int tick = 0; tick < 3; ++tick) {
+        deck.RefreshTick();
+        EXPECT_EQ(deck.Pitch(), 300) << tick;
+    }
+    deck.RefreshTick();
+    EXPECT_EQ(deck.Pitch(), 100);
+
+    deck.SetPitch(35);
+    deck.StartSlowPitchReset();
+    std::vector<int> pitches;
+    for (int tick = 0; tick < 40; ++tick) {
+        deck.RefreshTick();
+        if (tick % 10 == 9)
+            pitches.push_back(deck.Pitch());
+    }
+    EXPECT_EQ(pitches, (std::vector<int>{25, 15, 5, 0}));
+    EXPECT_FALSE(deck.SlowPitchResetRunning());
+}
+
+TEST(DeckTransport, JogScratchLetsGoAfterSevenQuietTicks)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 9 * 44100));
+    ASSERT_FALSE(deck.IsPlaying());
+    deck.JogMove(70, 64);  // a stopped deck: the jog takes hold of the track
+    EXPECT_TRUE(deck.Scratching());
+    EXPECT_TRUE(deck.IsPlaying());
+    EXPECT_EQ(deck.TargetSpeed(), 0.0);
+    deck.JogMove(76, 70);  // and turning it moves the track forward
+    EXPECT_GT(deck.TargetSpeed(), 0.0);
+    for (int tick = 0; tick < 4; ++tick)
+        deck.ScratchTick();
+    EXPECT_TRUE(deck.Scratching());
+    deck.ScratchTick();
+    EXPECT_FALSE(deck.Scratching());
+    EXPECT_FALSE(deck.IsPlaying());  // back to how it was
+}
+
+TEST(DeckTransport, AutomaticCuePointsFromACachedOverview)
+{
+    KnownSongs songs;
+    const std::string path = songs.Add("a.wav", 12, 120.0f);
+    std::vector<float> overview(12 * 441, 0.001f);
+    overview[50] = 0.5f;            // the first sound: -6 dB
+    overview[12 * 441 - 30] = 0.3f;  // the last one above -12 dB
+    ASSERT_EQ(analysis::WriteCache(analysis::CacheFilePath(songs.data, path), overview.data(), overview.size()), "");
+    CSoundSource deck(0, songs.Environment());
+    LoadNow(deck, path);
+    EXPECT_EQ(deck.CueSlot(CSoundSource::kCueInSlot), 5000);
+    EXPECT_EQ(deck.CueSlot(CSoundSource::kCueOutSlot), 12 * 44100);  // set to the track's length at load
+    EXPECT_EQ(deck.CurrentCueSlot(), CSoundSource::kCueInSlot);
+    EXPECT_EQ(deck.Cue(), 5000);
+    EXPECT_DOUBLE_EQ(deck.Position(), 5000);  // cued on the first sound
+}
