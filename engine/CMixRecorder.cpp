@@ -100,6 +100,7 @@ bool CMixRecorder::StartRecording(const std::string& path)
     {
         std::lock_guard lock(writtenMutex_);
         framesWritten_.store(0, std::memory_order_release);
+        framesFed_.store(0, std::memory_order_release);
     }
     recording_.store(true, std::memory_order_release);
     if (StartWriter())
@@ -139,9 +140,17 @@ int CMixRecorder::Feed(const float* master, int frames)
 {
     if (!IsRecording())
         return frames;
-    if (master)
-        (void)queue_.Push(master, frames); // a full ring drops the block: the writer is a second behind
+    if (master && queue_.Push(master, frames)) // a full ring drops the block: the writer is a second behind
+        framesFed_.fetch_add(frames, std::memory_order_release);
     return WriteError() ? 0 : frames;
+}
+
+bool CMixRecorder::Flush(std::chrono::milliseconds timeout)
+{
+    if (!IsRecording() || !writer_)
+        return false;
+    writer_->Wake();
+    return WaitForWriter(framesFed_.load(std::memory_order_acquire), timeout) && !WriteError();
 }
 
 bool CMixRecorder::WaitForWriter(int64_t frames, std::chrono::milliseconds timeout)

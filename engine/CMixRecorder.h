@@ -60,6 +60,9 @@ public:
     // Waits until at least `frames` frames are in the file or a write has failed; false on
     // time-out.
     bool WaitForWriter(int64_t frames, std::chrono::milliseconds timeout);
+    // Not for the audio thread: wakes the writer and waits until everything fed so far is in the
+    // file (offline rendering feeds faster than real time). False on time-out or a write error.
+    bool Flush(std::chrono::milliseconds timeout);
 
 private:
     // Single-producer (audio thread) / single-consumer (writer) ring of 16-bit stereo frames.
@@ -94,6 +97,7 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<bool> writeError_{false};
     std::atomic<int64_t> framesWritten_{0};
+    std::atomic<int64_t> framesFed_{0};
     std::mutex writtenMutex_;
     std::condition_variable writtenChanged_;
 };

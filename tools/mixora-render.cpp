@@ -1,0 +1,219 @@
+// mixora-render: plays a short mix on two decks without a sound card, following a tiny script,
+// and records the master bus to a WAV file through the mix recorder.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/CMixRecorder.h"
+#include "engine/CMixer.h"
+#include "engine/CSoundSource.h"
+
+namespace {
+
+constexpr int kBufferFrames = 441;  // 10 ms: the script's resolution
+constexpr int kPagingFrames = 11025;
+constexpr int kFlushFrames = 22050;
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: mixora-render SCRIPT OUTPUT.wav\n"
+                 "Plays a mix on decks A and B without a sound card and records the master bus.\n"
+                 "SCRIPT has one command per line: TIME COMMAND [ARGUMENTS], TIME in seconds (ascending);\n"
+                 "blank lines and lines starting with # are ignored.\n"
+                 "  load A|B FILE          load a file on a deck (decoded and analysed before going on)\n"
+                 "  play A|B, pause A|B    start or stop a deck\n"
+                 "  pitch A|B UNITS        pitch in hundredths of a percent (800 = +8 %%)\n"
+                 "  keylock A|B on|off     key lock\n"
+                 "  sync A|B               match the deck's tempo and beat to the other deck, and play\n"
+                 "  volume A|B LEVEL       channel fader, 0..127 (127 at start)\n"
+                 "  crossfader POSITION    0 = deck A .. 127 = deck B (0 at start)\n"
+                 "  fade POSITION SECONDS  move the crossfader to POSITION over SECONDS\n"
+                 "  curve VALUE            crossfader curve, -1 (hard switch) .. 125 (50 at start)\n"
+                 "  stop                   end of the mix\n"
+                 "Example:\n"
+                 "  0 load A one.mp3\n  0 load B two.ogg\n  0 play A\n  10 sync B\n  10 fade 127 8\n  30 stop\n");
+}
+
+struct Command {
+    double time = 0;
+    std::string name;
+    std::vector<std::string> args;
+    int line = 0;
+};
+
+// Reads the script; it must end the mix with a stop line.
+bool ReadScript(const std::string& path, std::vector<Command>& commands)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "mixora-render: cannot read '%s'\n", path.c_str());
+        return false;
+    }
+    std::string text;
+    bool stops = false;
+    for (int line = 1; std::getline(in, text); ++line) {
+        const size_t start = text.find_first_not_of(" \t\r");
+        if (start == std::string::npos || text[start] == '#')
+            continue;
+        std::istringstream words(text);
+        Command command;
+        if (!(words >> command.time >> command.name)) {
+            std::fprintf(stderr, "mixora-render: line %d: expected TIME COMMAND\n", line);
+            return false;
+        }
+        for (std::string word; words >> word;)
+            command.args.push_back(word);
+        command.line = line;
+        stops = stops || command.name == "stop";
+        commands.push_back(command);
+    }
+    if (!stops)
+        std::fprintf(stderr, "mixora-render: the script has no stop line\n");
+    return stops;
+}
+
+struct Mix {
+    std::unique_ptr<CSoundSource> decks[2];
+    CMixer mixer{22050};
+    double fadeFrom = 0, fadeTo = 0, fadeStart = 0, fadeEnd = -1;
+    int crossfader = 0;
+    bool stopped = false;
+
+    Mix()
+    {
+        for (int d = 0; d < 2; ++d) {
+            CSoundSource::Environment environment;
+            environment.allowanceKB = 4u << 20;
+            environment.startPagingThread = false;
+            decks[d] = std::make_unique<CSoundSource>(d, environment);
+            mixer.AddInput(decks[d].get());
+            mixer.SetVolume(d, 127);
+        }
+        mixer.SetSide(1, 0);
+        mixer.SetSide(0, 1);
+        mixer.SetCrossfader(0);
+    }
+
+    CSoundSource* Deck(const std::string& name) const
+    {
+        return name == "A" || name == "a" ? decks[0].get() : name == "B" || name == "b" ? decks[1].get() : nullptr;
+    }
+};
+
+bool LoadDeck(CSoundSource& deck, const std::string& file)
+{
+    deck.RequestLoad(file, false);
+    deck.PagingRun();
+    deck.JoinAnalysis();
+    std::vector<float> quiet(2 * 256);
+    deck.Render(quiet.data(), 256);
+    return deck.IsLoaded();
+}
+
+// Carries out one command; false (with a message) when it is not understood.
+bool Execute(Mix& mix, const Command& c, double now)
+{
+    const auto arg = [&c](size_t i) { return i < c.args.size() ? c.args[i] : std::string(); };
+    CSoundSource* deck = mix.Deck(arg(0));
+    if (c.name == "stop") {
+        mix.stopped = true;
+    } else if (c.name == "crossfader" || c.name == "curve") {
+        const int value = std::stoi(arg(0));
+        if (c.name == "curve")
+            mix.mixer.SetCurve(value);
+        else
+            mix.mixer.SetCrossfader(mix.crossfader = value);
+    } else if (c.name == "fade") {
+        mix.fadeFrom = mix.crossfader;
+        mix.fadeTo = std::stoi(arg(0));
+        mix.fadeStart = now;
+        mix.fadeEnd = now + std::stod(arg(1));
+    } else if (!deck) {
+        std::fprintf(stderr, "mixora-render: line %d: unknown command or deck\n", c.line);
+        return false;
+    } else if (c.name == "load") {
+        if (!LoadDeck(*deck, arg(1))) {
+            std::fprintf(stderr, "mixora-render: line %d: cannot load '%s'\n", c.line, arg(1).c_str());
+            return false;
+        }
+    } else if (c.name == "play" || c.name == "pause") {
+        deck->SetPlaying(c.name == "play" ? 1 : 0);
+    } else if (c.name == "pitch") {
+        deck->SetPitch(std::stoi(arg(1)));
+    } else if (c.name == "keylock") {
+        deck->SetKeyLock(arg(1) == "on");
+    } else if (c.name == "sync") {
+        deck->Sync(*mix.Deck(deck == mix.decks[0].get() ? "B" : "A"));
+    } else if (c.name == "volume") {
+        mix.mixer.SetVolume(deck == mix.decks[0].get() ? 0 : 1, std::stoi(arg(1)));
+    } else {
+        std::fprintf(stderr, "mixora-render: line %d: unknown command '%s'\n", c.line, c.name.c_str());
+        return false;
+    }
+    return true;
+}
+
+void AdvanceFade(Mix& mix, double now)
+{
+    if (mix.fadeEnd < 0)
+        return;
+    const double t = mix.fadeEnd > mix.fadeStart ? std::min((now - mix.fadeStart) / (mix.fadeEnd - mix.fadeStart), 1.0) : 1.0;
+    const auto position = static_cast<int>(std::lround(mix.fadeFrom + (mix.fadeTo - mix.fadeFrom) * t));
+    if (position != mix.crossfader)
+        mix.mixer.SetCrossfader(mix.crossfader = position);
+    if (t >= 1.0)
+        mix.fadeEnd = -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<Command> commands;
+    if (argc != 3 || !ReadScript(argv[1], commands)) {
+        Usage();
+        return 64;
+    }
+    Mix mix;
+    CMixRecorder recorder;
+    if (!recorder.StartRecording(argv[2])) {
+        std::fprintf(stderr, "mixora-render: cannot create '%s'\n", argv[2]);
+        return 1;
+    }
+    std::vector<float> master(2 * kBufferFrames), monitor(2 * kBufferFrames);
+    size_t next = 0;
+    int status = 0;
+    for (int64_t frame = 0; !mix.stopped; frame += kBufferFrames) {
+        const double now = static_cast<double>(frame) / 44100.0;
+        for (; next < commands.size() && commands[next].time <= now + 1e-9 && status == 0; ++next) {
+            try {
+                status = Execute(mix, commands[next], now) ? 0 : 2;
+            } catch (const std::exception&) {
+                std::fprintf(stderr, "mixora-render: line %d: bad argument\n", commands[next].line);
+                status = 2;
+            }
+        }
+        if (status != 0)
+            break;
+        AdvanceFade(mix, now);
+        if (frame % kPagingFrames == 0) {
+            for (auto& deck : mix.decks)
+                deck->PagingRun();
+        }
+        mix.mixer.Mix(master.data(), monitor.data(), kBufferFrames);
+        recorder.Feed(master.data(), kBufferFrames);
+        if (frame % kFlushFrames == 0 && !recorder.Flush(std::chrono::seconds(30)))
+            status = 1;
+    }
+    recorder.StopRecording();
+    if (recorder.WriteError()) {
+        std::fprintf(stderr, "mixora-render: writing '%s' failed\n", argv[2]);
+        return 1;
+    }
+    return status;
+}
