@@ -11,6 +11,7 @@
 #include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
 #include "engine/CSoundSource.h"
+#include "engine/CVIMMixerChannel.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ void Usage()
                  "  crossfader POSITION    0 = deck A .. 127 = deck B (0 at start)\n"
                  "  fade POSITION SECONDS  move the crossfader to POSITION over SECONDS\n"
                  "  curve VALUE            crossfader curve, -1 (hard switch) .. 125 (50 at start)\n"
+                 "  eq A|B low|mid|high DB equaliser band gain\n"
+                 "  kill A|B low|mid|high on|off\n"
+                 "  filter A|B KNOB        cut-off knob, -64 (low-pass) .. 0 (off) .. 63 (high-pass)\n"
+                 "  fx A|B EFFECT on|off   pan, flanger, delay, reverb, echo or phaser\n"
                  "  stop                   end of the mix\n"
                  "Example:\n"
                  "  0 load A one.mp3\n  0 load B two.ogg\n  0 play A\n  10 sync B\n  10 fade 127 8\n  30 stop\n");
@@ -77,8 +82,26 @@ bool ReadScript(const std::string& path, std::vector<Command>& commands)
     return stops;
 }
 
+// Bank positions of the effects the deck buttons switch.
+int EffectPosition(const std::string& name)
+{
+    static const std::pair<const char*, int> kEffects[] = {{"pan", 2},    {"flanger", 5}, {"delay", 8},
+                                                          {"reverb", 9}, {"echo", 10},   {"phaser", 11}};
+    for (const auto& [effect, position] : kEffects) {
+        if (name == effect)
+            return position;
+    }
+    return 0;
+}
+
+int Band(const std::string& name)
+{
+    return name == "low" ? 1 : name == "mid" ? 2 : name == "high" ? 3 : 0;
+}
+
 struct Mix {
     std::unique_ptr<CSoundSource> decks[2];
+    std::unique_ptr<CVIMMixerChannel> channels[2];
     CMixer mixer{22050};
     double fadeFrom = 0, fadeTo = 0, fadeStart = 0, fadeEnd = -1;
     int crossfader = 0;
@@ -91,7 +114,9 @@ struct Mix {
             environment.allowanceKB = 4u << 20;
             environment.startPagingThread = false;
             decks[d] = std::make_unique<CSoundSource>(d, environment);
-            mixer.AddInput(decks[d].get());
+            channels[d] = std::make_unique<CVIMMixerChannel>(d + 1, false);
+            channels[d]->SetSource(decks[d].get());
+            mixer.AddInput(channels[d].get());
             mixer.SetVolume(d, 127);
         }
         mixer.SetSide(1, 0);
@@ -113,6 +138,28 @@ bool LoadDeck(CSoundSource& deck, const std::string& file)
     std::vector<float> quiet(2 * 256);
     deck.Render(quiet.data(), 256);
     return deck.IsLoaded();
+}
+
+bool ChannelCommand(CVIMMixerChannel& channel, const Command& c)
+{
+    const auto arg = [&c](size_t i) { return i < c.args.size() ? c.args[i] : std::string(); };
+    if (c.name == "filter") {
+        channel.SetCutoffKnob(std::stoi(arg(1)));
+        return true;
+    }
+    if (c.name == "fx" && EffectPosition(arg(1)) > 0) {
+        channel.SetEffectOn(EffectPosition(arg(1)), arg(2) == "on");
+        return true;
+    }
+    if (c.name != "fx" && Band(arg(1)) > 0) {
+        if (c.name == "eq")
+            channel.SetEq(Band(arg(1)), std::stod(arg(2)));
+        else
+            channel.SetKill(Band(arg(1)), arg(2) == "on");
+        return true;
+    }
+    std::fprintf(stderr, "mixora-render: line %d: unknown band or effect\n", c.line);
+    return false;
 }
 
 // Carries out one command; false (with a message) when it is not understood.
@@ -151,6 +198,8 @@ bool Execute(Mix& mix, const Command& c, double now)
         deck->Sync(*mix.Deck(deck == mix.decks[0].get() ? "B" : "A"));
     } else if (c.name == "volume") {
         mix.mixer.SetVolume(deck == mix.decks[0].get() ? 0 : 1, std::stoi(arg(1)));
+    } else if (c.name == "eq" || c.name == "kill" || c.name == "filter" || c.name == "fx") {
+        return ChannelCommand(*mix.channels[deck == mix.decks[0].get() ? 0 : 1], c);
     } else {
         std::fprintf(stderr, "mixora-render: line %d: unknown command '%s'\n", c.line, c.name.c_str());
         return false;
