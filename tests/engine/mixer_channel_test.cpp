@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/CEffectEqualizerIIR.h"
-#include "engine/AllocationCounter.h"
+#include "AllocationCounter.h"
 #include "engine/CVIMMixerChannel.h"
 #include "platform/RealtimeCheck.h"
 

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "engine/CMixer.h"
+#include "engine/CVIMMixerChannel.h"
 
 namespace {
 
@@ -148,6 +149,36 @@ TEST(CMixer, SeventeenthInputIsRefusedAndMixAllocatesNothing)
     mixer.SetMicChannel(&extra);
     mixer.SetMicOn(true);
     std::vector<float> master(2 * 4410), monitor(2 * 4410);
+    const size_t before = AllocationsOnThisThread();
+    for (int i = 0; i < 20; ++i)
+        mixer.Mix(master.data(), monitor.data(), 4410);
+    EXPECT_EQ(AllocationsOnThisThread(), before);
+}
+
+TEST(CMixer, AFullMixWithEveryEffectOnAllocatesNothing)
+{
+    ConstantSource a(0.3f), b(0.2f), mic(0.1f);
+    CVIMMixerChannel channelA(1, false), channelB(2, false), micChannel(3, false), effectsReturn(4, true);
+    channelA.SetSource(&a);
+    channelB.SetSource(&b);
+    micChannel.SetSource(&mic);
+    for (int position = 1; position <= 12; ++position) {
+        channelA.SetEffectOn(position, true);
+        channelB.SetEffectOn(position, true);
+    }
+    channelA.SetCutoffKnob(-30);
+    channelB.SetCutoffKnob(20);
+    CMixer mixer(22050);
+    mixer.AddInput(&channelA);
+    mixer.AddInput(&channelB);
+    mixer.SetMicChannel(&micChannel);
+    mixer.SetReturnChannel(&effectsReturn);
+    mixer.SetMicOn(true);
+    mixer.SetTalkover(true);
+    mixer.SetVolume(0, 127);
+    mixer.SetVolume(1, 127);
+    std::vector<float> master(2 * 4410), monitor(2 * 4410);
+    mixer.Mix(master.data(), monitor.data(), 4410);  // the first buffer adopts the sources
     const size_t before = AllocationsOnThisThread();
     for (int i = 0; i < 20; ++i)
         mixer.Mix(master.data(), monitor.data(), 4410);

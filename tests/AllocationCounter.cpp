@@ -1,5 +1,5 @@
-// A global operator new that counts allocations per thread, so a test can prove that the
-// render allocates nothing while other threads allocate freely.
+// A global operator new that counts allocations per thread, so a test can prove that audio-thread
+// code (a render, a mix, an effect) allocates nothing while other threads allocate freely.
 #include "AllocationCounter.h"
 
 #include <cstdlib>

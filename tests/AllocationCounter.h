@@ -3,5 +3,5 @@
 #include <cstddef>
 
 // Allocations made by the calling thread since it started, counted by the test program's own
-// operator new (tests/engine/AllocationCounter.cpp).
+// operator new (tests/AllocationCounter.cpp).
 [[nodiscard]] size_t AllocationsOnThisThread();
