@@ -83,7 +83,7 @@ int64_t AutoStartPoint(const float* overview, int n)
 {
     for (int i = 0; i < n / 2; ++i) {
         const float value = WithoutMark(overview[i]);
-        if (value > 0 && 20.0f * FastLog10(value) > -10.0f)
+        if (value > 0 && 20.0f * platform::FastLog10(value) > -10.0f)
             return int64_t{kFramesPerValue} * i;
     }
     return 0;
@@ -93,7 +93,7 @@ int64_t AutoEndPoint(const float* overview, int n)
 {
     for (int i = n - 1; i > n / 2; --i) {
         const float value = WithoutMark(overview[i]);
-        if (value > 0 && 20.0f * FastLog10(value) > -12.0f)
+        if (value > 0 && 20.0f * platform::FastLog10(value) > -12.0f)
             return int64_t{kFramesPerValue} * i;
     }
     return int64_t{kFramesPerValue} * std::max(n - 1, 0);

@@ -168,7 +168,7 @@ void CEffectDynamics::CatchUp(double peak)
 {
     if (peak <= 0.0)
         return;
-    const double level = 20.0 * effects::FastLog10(static_cast<float>(peak));
+    const double level = 20.0 * platform::FastLog10(static_cast<float>(peak));
     gain_ = std::min(gain_, std::max(CompressorTarget(peak, level), target_));
 }
 
@@ -181,7 +181,7 @@ void CEffectDynamics::ProcessFrame(float* frames, int index, int count)
         env_ = LookAheadEnvelope(frames, index, count);
     else
         env_ = effects::FlushTiny(StereoPeak(left, right) * 0.5 + env_ * 0.5);
-    const double level = env_ > 0.0 ? 20.0 * effects::FastLog10(static_cast<float>(env_)) : kSilentLevelDb;
+    const double level = env_ > 0.0 ? 20.0 * platform::FastLog10(static_cast<float>(env_)) : kSilentLevelDb;
     const double target = mode_ == Compressor ? CompressorTarget(env_, level) : LevellerTarget(env_, level);
     if (target != target_)
         Retarget(target);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/FastLog.h"
+#include "effects/EffectMath.h"
+#include "platform/FastLog.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr double kLog2Of10 = 3.3125;
 
 float FromDb(double dB)
 {
-    return dB <= CMixer::kSilentDb ? 0.0f : static_cast<float>(std::pow(10.0, dB / 20.0));
+    return static_cast<float>(effects::DbToLinear(dB));
 }
 
 double MeterDb(double sumOfSquares, double count)
@@ -25,7 +26,7 @@ double MeterDb(double sumOfSquares, double count)
     const double mean = sumOfSquares / std::max(count, 1.0);
     if (!(mean > 0))
         return kSilentMeterDb;
-    return 10.0 * analysis::FastLog2(static_cast<float>(mean)) / kLog2Of10;
+    return 10.0 * platform::FastLog2(static_cast<float>(mean)) / kLog2Of10;
 }
 
 void AddTo(std::atomic<double>& sum, double value)

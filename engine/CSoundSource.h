@@ -186,6 +186,7 @@ private:
     void ComputeAutomaticCuePoints();
     void GoToCueSlot(int slot);
     [[nodiscard]] bool PlayingFast() const;
+    [[nodiscard]] double HandSpeed(int64_t offset, double divisor) const;
 
     // Render.
     bool RenderAvailable(float* out, int frames);

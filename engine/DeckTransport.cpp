@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "analysis/AnalysisSignal.h"
-#include "analysis/FastLog.h"
+#include "platform/FastLog.h"
 #include "engine/CSoundSource.h"
 
 namespace {
@@ -165,7 +165,7 @@ void CSoundSource::LoopInEnd()
     const int start = loopInStart_;
     const double held = std::fabs(position - start);
     const auto sixteenths = static_cast<float>(std::nearbyint(held / (beat * 0.0625) - 0.5));
-    const int e = sixteenths >= 1 ? static_cast<int>(std::nearbyint(analysis::FastLog2(sixteenths) - 0.5)) : -1;
+    const int e = sixteenths >= 1 ? static_cast<int>(std::nearbyint(platform::FastLog2(sixteenths) - 0.5)) : -1;
     const int length = static_cast<int>(std::exp2(e + 1) * beat / 16);
     const int end = start + length - 1;
     loopInPending_ = false;
@@ -398,6 +398,14 @@ bool CSoundSource::Sync(CSoundSource& other)
     return true;
 }
 
+// The speed that brings the play position to where the hand has moved the track: the scratch's
+// start frame plus `offset`, kept inside the track.
+double CSoundSource::HandSpeed(int64_t offset, double divisor) const
+{
+    const int64_t target = std::clamp<int64_t>(scratchStartFrame_ + offset, 0, std::max<int64_t>(totalFrames_ - 1, 0));
+    return (static_cast<double>(target) - position_.load()) / divisor;
+}
+
 void CSoundSource::MouseScratchDown(int y)
 {
     if (jogScratch_ || loadRequested_ || seekPending_)
@@ -419,9 +427,7 @@ void CSoundSource::MouseScratchMove(int y)
         return;
     handDelta_ = handLast_ - y;
     handLast_ = y;
-    const int64_t target = std::clamp<int64_t>(scratchStartFrame_ + int64_t{handStart_ - y} * kMouseFramesPerPixel, 0,
-                                               std::max<int64_t>(totalFrames_ - 1, 0));
-    targetSpeed_ = (static_cast<double>(target) - position_.load()) / kMouseSpeedDivisor;
+    targetSpeed_ = HandSpeed(int64_t{handStart_ - y} * kMouseFramesPerPixel, kMouseSpeedDivisor);
 }
 
 // Letting go: a fast throw glides back to the playing speed (unless key lock is on).
@@ -485,9 +491,7 @@ void CSoundSource::JogMove(int value, int previous)
     if (jogScratch_) {
         jogAccumulator_ += jogDirection_ * std::max(step, 10);
         jogTicks_ = relative ? 5 : 3;
-        const int64_t target = std::clamp<int64_t>(scratchStartFrame_ + int64_t{jogAccumulator_} * kJogFramesPerStep, 0,
-                                                   std::max<int64_t>(totalFrames_ - 1, 0));
-        targetSpeed_ = (static_cast<double>(target) - position_.load()) / kJogSpeedDivisor;
+        targetSpeed_ = HandSpeed(int64_t{jogAccumulator_} * kJogFramesPerStep, kJogSpeedDivisor);
         return;
     }
     if (playing_ && !scratchMode_) {
@@ -524,7 +528,5 @@ void CSoundSource::ScratchTick()
         JogRelease();
         return;
     }
-    const int64_t target = std::clamp<int64_t>(scratchStartFrame_ + int64_t{jogAccumulator_} * kJogFramesPerStep, 0,
-                                               std::max<int64_t>(totalFrames_ - 1, 0));
-    targetSpeed_ = (static_cast<double>(target) - position_.load()) / kJogSpeedDivisor;
+    targetSpeed_ = HandSpeed(int64_t{jogAccumulator_} * kJogFramesPerStep, kJogSpeedDivisor);
 }

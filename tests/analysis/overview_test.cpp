@@ -11,6 +11,7 @@
 #include "library/CSongDatabase.h"
 
 using namespace analysis;
+using platform::FastLog10;
 
 namespace {
 

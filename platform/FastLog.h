@@ -5,7 +5,7 @@
 
 // Fast logarithms from a float's bits: the exponent field (less 128, so that with the parabola
 // on the mantissa the sum is log2) and the mantissa m in [1, 2).
-namespace analysis {
+namespace platform {
 
 struct FloatParts {
     int exponent = 0;
@@ -31,11 +31,12 @@ struct FloatParts {
     return p.exponent + (2.0 - m / 3.0) * m - 2.0 / 3.0;
 }
 
-// log10 with the single-precision constants of the overview's level thresholds.
+// log10 with single-precision constants: the overview's level thresholds and the dynamics
+// effects' level detectors.
 [[nodiscard]] inline float FastLog10(float x)
 {
     const FloatParts p = SplitFloat(x);
     return (static_cast<float>(p.exponent) + (2.0f - p.mantissa * 0.33333334f) * p.mantissa - 0.6666667f) / 3.3125f;
 }
 
-}  // namespace analysis
+}  // namespace platform
