@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include <semaphore.h>
 
 #include "platform/ThreadScheduling.h"
 
@@ -12,10 +15,18 @@
 struct ThreadState {
     std::mutex mutex;
     std::condition_variable changed;
-    bool started = false;   // the thread has applied its priority
-    bool finished = false;  // the thread function has returned
-    bool wakeSignalled = false;
+    bool started = false; // the thread has applied its priority
+    bool finished = false; // the thread function has returned
     bool stopRequested = false;
+    // A periodic thread's wake signal: posting a semaphore takes no lock, so the audio thread
+    // may wake a thread.
+    sem_t wake{};
+    std::atomic<bool> stopping{false};
+
+    ThreadState() { sem_init(&wake, 0, 0); }
+    ~ThreadState() { sem_destroy(&wake); }
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
     platform::SchedulingResult scheduling{platform::SchedulingClass::Nice, 0};
 
     void MarkStarted(platform::SchedulingResult result);

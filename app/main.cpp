@@ -1,14 +1,15 @@
 // Mixora's start-up as far as the application shell goes today: language file, memory
-// allowance, data folders and settings. The window, the engine and the devices join as they
-// are built.
+// allowance, data folders, the sound devices and settings. The window and the engine join as
+// they are built.
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/AppFolders.h"
 #include "app/CConfiguration.h"
 #include "app/CLanguageTable.h"
 #include "app/MemoryAllowance.h"
+#include "engine/CAudioOutputs.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -18,7 +19,7 @@ void ShowMessage(const std::wstring& message)
     std::fprintf(stderr, "%s\n", platform::Utf8FromWide(message).c_str());
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -39,15 +40,27 @@ int main()
     if (!CreateDataFolders(folders))
         ShowMessage(language.Text(text::txt_appdatafolderpermission));
 
+    const AudioDeviceList audioDevices = EnumerateAudioDevices();
+    if (audioDevices.OutputCount() == 0)
+        ShowMessage(language.Text(text::txt_no_audio));
+    DeviceLists devices;
+    devices.directSound = audioDevices.OutputNames();
+    devices.asio = audioDevices.ServerNames();
+
     ConfigSettings settings;
-    ReadConfiguration(folders.data, DeviceLists{}, settings);
+    ReadConfiguration(folders.data, devices, settings);
 
     std::printf("Mixora\n");
     std::printf("application folder: %s\n", folders.application.c_str());
     std::printf("data folder:        %s\n", folders.data.c_str());
     std::printf("memory allowance:   %u KB (%s)\n", allowance.allowanceKB, allowance.diagnostic.c_str());
-    std::printf("skin:               %s\n", settings.skinName.empty() ? "(default)" : settings.skinName.c_str());
+    std::printf(
+        "skin:               %s\n", settings.skinName.empty() ? "(default)" : settings.skinName.c_str());
     std::printf("output buffer:      %d frames, pitch range +/-%d.%02d %%\n", settings.bufferFrames,
-                PitchRangeUnits(settings.pitchRange) / 100, PitchRangeUnits(settings.pitchRange) % 100);
+        PitchRangeUnits(settings.pitchRange) / 100, PitchRangeUnits(settings.pitchRange) % 100);
+    std::printf("sound devices:\n");
+    for (int index = 0; index < audioDevices.Count(); ++index)
+        std::printf("  %c %d: %s\n", index == settings.mainDevice ? '*' : ' ', index,
+            audioDevices.Label(index).c_str());
     return EXIT_SUCCESS;
 }

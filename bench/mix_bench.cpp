@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FullMix.h"
 #include "effects/BuiltInEffects.h"
 #include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
@@ -23,56 +24,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kBuffer = 512;
 
-std::unique_ptr<CSoundSource> LoadedDeck(int index, const std::string& path)
-{
-    CSoundSource::Environment environment;
-    environment.allowanceKB = 4u << 20;
-    environment.startPagingThread = false;
-    auto deck = std::make_unique<CSoundSource>(index, environment);
-    deck->RequestLoad(path, false);
-    deck->PagingRun();
-    deck->JoinAnalysis();
-    std::vector<float> quiet(2 * 256);
-    deck->Render(quiet.data(), 256);
-    deck->SetPlaying(1);
-    return deck;
-}
-
-}  // namespace
+} // namespace
 
 int main()
 {
     const auto folder = std::filesystem::temp_directory_path() / ("mixora-mix-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const std::string a = (folder / "a.wav").string();
-    const std::string b = (folder / "b.wav").string();
-    const std::string make = "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.4*sin(2*PI*110*t)+0.1*random(0)|0.4*sin(2*PI*220*t):s=44100:d=120\" '" +
-                             a + "' && ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.3*sin(2*PI*330*t)+0.1*random(0):s=44100:d=120\" -ac 2 '" + b + "'";
-    if (std::system(make.c_str()) != 0) {
+    if (!bench::MakeMixTracks(folder, 120)) {
         std::fprintf(stderr, "mix_bench: ffmpeg could not make the test tracks\n");
         return 1;
     }
-    std::unique_ptr<CSoundSource> decks[2] = {LoadedDeck(0, a), LoadedDeck(1, b)};
+    std::unique_ptr<CSoundSource> decks[2] = {
+        bench::LoadedDeck(0, (folder / "a.wav").string()), bench::LoadedDeck(1, (folder / "b.wav").string())};
     decks[1]->SetPitch(500);
     decks[1]->SetKeyLock(true);
     CMixer mixer(22050);
-    std::unique_ptr<CVIMMixerChannel> channels[2];
-    for (int d = 0; d < 2; ++d) {
-        channels[d] = std::make_unique<CVIMMixerChannel>(d + 1, false);
-        channels[d]->SetSource(decks[d].get());
-        for (const int position : {5, 9, 11})  // flanger, reverb, phaser
-            channels[d]->SetEffectOn(position, true);
-        channels[d]->SetEq(1, 3.0);
-        channels[d]->SetEq(3, -3.0);
-        channels[d]->SetCutoffKnob(d == 0 ? -20 : 10);
-        mixer.AddInput(channels[d].get());
-        mixer.SetVolume(d, 127);
-    }
-    mixer.SetSide(1, 0);
-    mixer.SetSide(0, 1);
-    mixer.SetCrossfader(64);
-    auto limiter = effects::CreateMasterLimiter();
-    limiter->Enable();
+    bench::MixChannels mix(mixer, decks[0].get(), decks[1].get());
+    CEffectDynamics* limiter = mix.limiter.get();
     CMixRecorder recorder;
     if (!recorder.StartRecording((folder / "mix.wav").string()))
         return 1;
@@ -88,11 +56,13 @@ int main()
         recorder.Feed(master.data(), kBuffer);
         busy += std::chrono::duration<double>(Clock::now() - start).count();
         if (i % 40 == 0)
-            recorder.Flush(std::chrono::seconds(10));  // the writer's time is not the mix's
+            recorder.Flush(std::chrono::seconds(10)); // the writer's time is not the mix's
     }
     recorder.StopRecording();
-    std::printf("full mix (2 decks, key lock on one, 3 effects + EQ + filter per channel, limiter, recorder): "
-                "%.0fx real time\n", kSeconds / busy);
+    std::printf(
+        "full mix (2 decks, key lock on one, 3 effects + EQ + filter per channel, limiter, recorder): "
+        "%.0fx real time\n",
+        kSeconds / busy);
     std::filesystem::remove_all(folder);
     return 0;
 }

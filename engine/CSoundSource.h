@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ public:
     };
     static constexpr int kOverviewStep = 100;
     static constexpr int kReadFrames = 88200;
-    static constexpr int kMaxRenderFrames = 4410;  // the largest buffer the mixer asks for
+    static constexpr int kMaxRenderFrames = 4410; // the largest buffer the mixer asks for
     static constexpr int kFadeSteps = 441;
     static constexpr int kCueSlots = 20;
     static constexpr int kCueInSlot = 10;
@@ -45,10 +46,10 @@ public:
     static constexpr uint32_t kFallbackAllowanceKB = 92160;
 
     struct Environment {
-        std::string dataFolder;          // ends with a slash; "" keeps no cache
+        std::string dataFolder; // ends with a slash; "" keeps no cache
         uint32_t allowanceKB = kFallbackAllowanceKB;
         CSongDatabase* database = nullptr;
-        bool startPagingThread = true;   // tests drive PagingRun themselves
+        bool startPagingThread = true; // tests drive PagingRun themselves
     };
 
     CSoundSource(int deckIndex, Environment environment);
@@ -88,7 +89,7 @@ public:
     float GetBPM() override;
 
     // --- transport (user-interface thread) ---
-    void SetPlaying(int how);  // −1 toggle, 0 pause, 1 play
+    void SetPlaying(int how); // −1 toggle, 0 pause, 1 play
     [[nodiscard]] bool IsPlaying() const { return playing_.load(); }
     void SetPitch(int pitch);
     void SetDirection(int direction);
@@ -106,6 +107,16 @@ public:
     [[nodiscard]] double Position() const { return position_.load(); }
     [[nodiscard]] double Speed() const { return speed_.load(); }
     [[nodiscard]] double TargetSpeed() const { return targetSpeed_.load(); }
+    // Timecode control: while on, the speed is set from outside every buffer (SetExternalSpeed)
+    // and the render reaches it within 1000 frames, without the start and stop fades.
+    void SetExternalControl(bool on) { externalControl_.store(on); }
+    [[nodiscard]] bool ExternalControl() const { return externalControl_.load(); }
+    // Any thread, the audio thread included: values that are not finite are ignored.
+    void SetExternalSpeed(double speed)
+    {
+        if (std::isfinite(speed))
+            targetSpeed_.store(speed, std::memory_order_relaxed);
+    }
 
     // Beat length in frames: 2646000 ÷ tempo, or 22050 without a tempo above 1.
     [[nodiscard]] int BeatLength();
@@ -224,8 +235,8 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> loadRequested_{false};
     std::atomic<bool> playAfterLoad_{false};
-    std::string loadPath_;   // written before loadRequested_ is set, read after it is seen
-    std::string trackPath_;  // paging thread
+    std::string loadPath_; // written before loadRequested_ is set, read after it is seen
+    std::string trackPath_; // paging thread
     std::atomic<bool> seekPending_{false};
     std::atomic<double> seekTarget_{0};
     std::atomic<bool> analysisStarted_{false};
@@ -266,7 +277,7 @@ private:
     std::atomic<uint64_t> nextLoop_{0};
     std::atomic<int> loopPasses_{0};
     std::atomic<bool> loopExitRequest_{false};
-    std::atomic<double> moveRequest_{0.0};  // a relative move the render makes between buffers
+    std::atomic<double> moveRequest_{0.0}; // a relative move the render makes between buffers
     std::atomic<bool> keyLock_{false};
     std::atomic<bool> keyLockReset_{false};
 

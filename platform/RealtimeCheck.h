@@ -9,13 +9,21 @@ void MarkThisThreadRealtime(bool realtime);
 [[nodiscard]] bool IsRealtimeThread();
 void CheckMayBlock(const char* operation);
 
-// Marks the current thread for the lifetime of the object.
+// Marks the current thread for the lifetime of the object, then restores the mark it had (a
+// deck rendering inside a back-end's callback leaves the callback's thread marked).
 class ScopedRealtimeThread {
 public:
-    ScopedRealtimeThread() { MarkThisThreadRealtime(true); }
-    ~ScopedRealtimeThread() { MarkThisThreadRealtime(false); }
+    ScopedRealtimeThread()
+        : wasRealtime_(IsRealtimeThread())
+    {
+        MarkThisThreadRealtime(true);
+    }
+    ~ScopedRealtimeThread() { MarkThisThreadRealtime(wasRealtime_); }
     ScopedRealtimeThread(const ScopedRealtimeThread&) = delete;
     ScopedRealtimeThread& operator=(const ScopedRealtimeThread&) = delete;
+
+private:
+    bool wasRealtime_;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "MixFixtures.h"
 #include "engine/CMixer.h"
 #include "engine/CVIMMixerChannel.h"
 
 namespace {
-
-// A source of one constant value on both channels.
-class ConstantSource final : public CAudioSignalSource {
-public:
-    explicit ConstantSource(float value) : value_(value) {}
-    void Render(float* out, int frames) override { std::fill(out, out + 2 * frames, value_); }
-    float GetBPM() override { return 0; }
-    float value_;
-};
 
 float Db(float linear)
 {
@@ -38,7 +30,7 @@ struct TwoDecks {
     void Mix(int frames) { mixer.Mix(master.data(), monitor.data(), frames); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(CMixer, LevelTaper)
 {
@@ -65,7 +57,7 @@ TEST(CMixer, VolumeGlidesToUnityIn100Frames)
 
 TEST(CMixer, CrossfaderCurves)
 {
-    EXPECT_NEAR(Db(CMixer::CrossfaderGain(64, 50, true)), -1.3f, 0.2f);  // 14 and 13 positions from the ends
+    EXPECT_NEAR(Db(CMixer::CrossfaderGain(64, 50, true)), -1.3f, 0.2f); // 14 and 13 positions from the ends
     EXPECT_NEAR(Db(CMixer::CrossfaderGain(64, 50, false)), -1.3f, 0.2f);
     EXPECT_EQ(CMixer::CrossfaderGain(0, 50, true), 1.0f);
     EXPECT_EQ(CMixer::CrossfaderGain(0, 50, false), 0.0f);
@@ -81,10 +73,10 @@ TEST(CMixer, CrossfaderCurves)
     decks.mixer.SetCurve(-1);
     decks.mixer.SetCrossfader(63);
     decks.Mix(300);
-    EXPECT_FLOAT_EQ(decks.master[2 * 299], 0.5f);  // deck A only
+    EXPECT_FLOAT_EQ(decks.master[2 * 299], 0.5f); // deck A only
     decks.mixer.SetCrossfader(64);
     decks.Mix(300);
-    EXPECT_FLOAT_EQ(decks.master[2 * 299], 0.25f);  // deck B only
+    EXPECT_FLOAT_EQ(decks.master[2 * 299], 0.25f); // deck B only
 }
 
 TEST(CMixer, TalkoverDucksTheMasterNotTheMicrophone)
@@ -110,14 +102,16 @@ TEST(CMixer, MetersAndTexts)
     const CMixer::Level silent = decks.mixer.ReadMasterLevel();
     EXPECT_EQ(LevelText(silent.left), "- oo");
     const CMixer::Level input = decks.mixer.ReadInputLevel(0);
-    EXPECT_NEAR(input.left, -6.02f, 0.1f);  // 0.5 before its (zero) volume
+    EXPECT_NEAR(input.left, -6.02f, 0.1f); // 0.5 before its (zero) volume
     const std::pair<float, const char*> texts[] = {{0.0f, "0.0 dB"}, {-6.04f, "-6.0 dB"}, {3.26f, "3.3 dB"},
-                                                   {-37.9f, "-37.9 dB"}, {-38.0f, "- oo"}, {-0.005f, "0.0 dB"}};
+        {-37.9f, "-37.9 dB"}, {-38.0f, "- oo"}, {-0.005f, "0.0 dB"}};
     for (const auto& [dB, text] : texts)
         EXPECT_EQ(LevelText(dB), text) << dB;
-    for (const auto& [curve, text] : {std::pair{29, "Soft"}, std::pair{30, "Normal"}, std::pair{70, "Normal"}, std::pair{71, "Hard"}})
+    for (const auto& [curve, text] :
+        {std::pair{29, "Soft"}, std::pair{30, "Normal"}, std::pair{70, "Normal"}, std::pair{71, "Hard"}})
         EXPECT_EQ(CurveText(curve), text);
-    for (const auto& [mix, text] : {std::pair{29, "Deck A"}, std::pair{30, "Both"}, std::pair{97, "Both"}, std::pair{98, "Deck B"}})
+    for (const auto& [mix, text] :
+        {std::pair{29, "Deck A"}, std::pair{30, "Both"}, std::pair{97, "Both"}, std::pair{98, "Deck B"}})
         EXPECT_EQ(CueMixText(mix), text);
 }
 
@@ -126,13 +120,13 @@ TEST(CMixer, CueMixAndSplitMonitor)
     TwoDecks decks;
     decks.mixer.SetCueMix(0);
     EXPECT_EQ(decks.mixer.MonitorGain(0), 1.0f);
-    EXPECT_LT(decks.mixer.MonitorGain(1), 1e-4f);  // about -86 dB
+    EXPECT_LT(decks.mixer.MonitorGain(1), 1e-4f); // about -86 dB
     decks.Mix(100);
     EXPECT_NEAR(decks.monitor[0], 0.5f, 1e-4);
     decks.mixer.SetSplitMonitor(true);
     decks.Mix(100);
-    EXPECT_FLOAT_EQ(decks.monitor[0], 0.5f);   // deck A in the left ear
-    EXPECT_FLOAT_EQ(decks.monitor[1], 0.25f);  // deck B in the right ear
+    EXPECT_FLOAT_EQ(decks.monitor[0], 0.5f); // deck A in the left ear
+    EXPECT_FLOAT_EQ(decks.monitor[1], 0.25f); // deck B in the right ear
 }
 
 TEST(CMixer, SeventeenthInputIsRefusedAndMixAllocatesNothing)
@@ -178,7 +172,7 @@ TEST(CMixer, AFullMixWithEveryEffectOnAllocatesNothing)
     mixer.SetVolume(0, 127);
     mixer.SetVolume(1, 127);
     std::vector<float> master(2 * 4410), monitor(2 * 4410);
-    mixer.Mix(master.data(), monitor.data(), 4410);  // the first buffer adopts the sources
+    mixer.Mix(master.data(), monitor.data(), 4410); // the first buffer adopts the sources
     const size_t before = AllocationsOnThisThread();
     for (int i = 0; i < 20; ++i)
         mixer.Mix(master.data(), monitor.data(), 4410);
