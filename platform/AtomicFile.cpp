@@ -46,15 +46,15 @@ void SyncFolder(const std::string& folder)
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string WriteFileAtomically(const std::string& path, std::string_view contents)
+std::string WriteFileAtomically(const std::string& path, std::string_view contents, unsigned mode)
 {
     std::string tempPath = path + ".XXXXXX";
     const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
     if (fd < 0)
         return ErrorText("cannot create a temporary file beside", path, errno);
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, static_cast<mode_t>(mode));
 
     const bool written = WriteAll(fd, contents) && ::fsync(fd) == 0;
     const int writeError = errno;
@@ -72,4 +72,4 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
     return {};
 }
 
-}  // namespace platform
+} // namespace platform
