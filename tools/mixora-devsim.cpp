@@ -1,0 +1,528 @@
+// mixora-devsim: plugs, drives and unplugs virtual devices on this user's device bus, so that the
+// device libraries can be run and tested without hardware. Devices stay plugged between commands
+// (they live in the bus folder); a script plays a whole session from one process.
+//
+// Exit codes: 0 done, 1 the operation failed (no such device, a wait ran out), 2 bad arguments.
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/DeviceBus.h"
+#include "platform/VirtualDeviceBus.h"
+#include "tools/devsim/Models.h"
+
+using platform::VirtualDevice;
+using Args = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kBadArguments = 2;
+constexpr uint64_t kMaxWaitMs = 3'600'000; // an hour: longer waits are typos
+
+const char* const kUsage = R"(usage: mixora-devsim COMMAND ...
+  models                             list the device models
+  plug MODEL [--serial N]            plug a device; prints its path
+  list                               the plugged devices: path, class, vendor, product
+  unplug PATH
+  set PATH OFFSET BYTE...            bytes of the input report (decimal or 0x hex)
+  setbits PATH OFFSET SHIFT BITS VALUE   a bit field of the input report
+  report PATH                        the current input report, as hex
+  writes PATH                        the output reports written, as hex, one a line
+  answer PATH [--code C --reply HEX --result R]... [--default --reply HEX --result R]
+         [--timeout MS] [--count N]  answer driver requests by rules
+  script FILE|-  (or run FILE|-)    run commands line by line ('#' comments, plus
+                                     'sleep MS', 'wait-write PATH COUNT TIMEOUT_MS';
+                                     'plug ... --as NAME' makes $NAME, and $last, its path)
+The bus folder is $MIXORA_DEVICE_BUS_DIR when set.
+)";
+
+int BadArguments(const std::string& message)
+{
+    std::cerr << "mixora-devsim: " << message << "\n";
+    return kBadArguments;
+}
+
+int Failed(const std::string& message)
+{
+    std::cerr << "mixora-devsim: " << message << "\n";
+    return kFailed;
+}
+
+// A number in decimal or with a 0x prefix in hexadecimal, at most `max`.
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Pairs of hexadecimal digits ("12AB"); "-" or an empty text is no bytes.
+std::optional<Bytes> ParseHex(std::string_view text, std::size_t maxBytes)
+{
+    if (text == "-")
+        return Bytes{};
+    if (text.size() % 2 != 0 || text.size() / 2 > maxBytes)
+        return std::nullopt;
+    Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        uint8_t value = 0;
+        const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (error != std::errc() || end != text.data() + i + 2)
+            return std::nullopt;
+        bytes.push_back(value);
+    }
+    return bytes;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string Hex16(uint16_t value)
+{
+    return Hex({static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
+}
+
+const devsim::DeviceModel* FindModel(std::string_view name)
+{
+    for (const devsim::DeviceModel& model : devsim::kDeviceModels)
+        if (model.name == name)
+            return &model;
+    return nullptr;
+}
+
+// The simulator's hold on a plugged device, or null after printing why there is none.
+std::unique_ptr<VirtualDevice> AttachDevice(const std::string& folder, const std::string& path)
+{
+    platform::VirtualDeviceResult attached = VirtualDevice::Attach(folder, path);
+    if (!attached.device)
+        Failed("no device at " + path + ": " + attached.message);
+    return std::move(attached.device);
+}
+
+class Simulator {
+public:
+    explicit Simulator(std::string folder)
+        : folder_(std::move(folder))
+    { }
+
+    // Runs one command (args[0] is its name).
+    int Run(Args args, bool inScript);
+
+private:
+    int Models(const Args& args);
+    int Plug(const Args& args);
+    int List(const Args& args);
+    int Unplug(const Args& args);
+    int Set(const Args& args);
+    int SetBits(const Args& args);
+    int Report(const Args& args);
+    int Writes(const Args& args);
+    int Answer(const Args& args);
+    int Script(const Args& args);
+    int Sleep(const Args& args);
+    int WaitWrite(const Args& args);
+    int ChangeReport(const std::string& path, std::size_t end, const std::function<void(Bytes&)>& change);
+
+    std::string folder_;
+    std::map<std::string, std::string> names_; // script names of plugged paths ("last" too)
+};
+
+int Simulator::Run(Args args, bool inScript)
+{
+    for (std::string& arg : args)
+        if (inScript && arg.size() > 1 && arg[0] == '$') {
+            const auto name = names_.find(arg.substr(1));
+            if (name == names_.end())
+                return BadArguments("no device named " + arg);
+            arg = name->second;
+        }
+    const std::string& command = args[0];
+    if (command == "models")
+        return Models(args);
+    if (command == "plug")
+        return Plug(args);
+    if (command == "list")
+        return List(args);
+    if (command == "unplug")
+        return Unplug(args);
+    if (command == "set")
+        return Set(args);
+    if (command == "setbits")
+        return SetBits(args);
+    if (command == "report")
+        return Report(args);
+    if (command == "writes")
+        return Writes(args);
+    if (command == "answer")
+        return Answer(args);
+    if ((command == "script" || command == "run") && !inScript)
+        return Script(args);
+    if (command == "sleep" && inScript)
+        return Sleep(args);
+    if (command == "wait-write" && inScript)
+        return WaitWrite(args);
+    return BadArguments("unknown command '" + command + "'" + (inScript ? "" : "\n" + std::string(kUsage)));
+}
+
+int Simulator::Models(const Args& args)
+{
+    if (args.size() != 1)
+        return BadArguments("models takes no arguments");
+    for (const devsim::DeviceModel& model : devsim::kDeviceModels)
+        std::cout << model.name << " {" << model.classGuid << "} " << Hex16(model.vendorId) << " "
+                  << Hex16(model.productId) << " " << model.inputReportSize << " " << model.description
+                  << "\n";
+    return kOk;
+}
+
+int Simulator::Plug(const Args& args)
+{
+    const devsim::DeviceModel* model = args.size() >= 2 ? FindModel(args[1]) : nullptr;
+    if (!model)
+        return BadArguments("plug needs a model of 'mixora-devsim models'");
+    platform::VirtualDeviceIdentity identity{
+        *platform::ClassGuid::Parse(model->classGuid), model->vendorId, model->productId, std::nullopt};
+    std::string name;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return BadArguments(args[i] + " needs a value");
+        if (args[i] == "--serial") {
+            const auto serial = ParseNumber(args[i + 1], UINT32_MAX);
+            if (!serial)
+                return BadArguments("bad serial '" + args[i + 1] + "'");
+            identity.instance = static_cast<uint32_t>(*serial);
+        } else if (args[i] == "--as") {
+            name = args[i + 1];
+        } else {
+            return BadArguments("unknown plug option '" + args[i] + "'");
+        }
+    }
+    platform::VirtualDeviceResult plugged = VirtualDevice::Plug(folder_, identity);
+    if (!plugged.device)
+        return Failed("cannot plug " + std::string(model->name) + ": " + plugged.message);
+    const Bytes zeros(model->inputReportSize, 0);
+    plugged.device->SetInputReport(zeros.data(), zeros.size());
+    names_["last"] = plugged.device->Path();
+    if (!name.empty())
+        names_[name] = plugged.device->Path();
+    std::cout << plugged.device->Path() << "\n";
+    return kOk;
+}
+
+int Simulator::List(const Args& args)
+{
+    if (args.size() != 1)
+        return BadArguments("list takes no arguments");
+    for (const platform::VirtualDeviceListing& device : platform::ListVirtualDevices(folder_))
+        std::cout << device.path << " {" << device.identity.classGuid.ToString() << "} "
+                  << Hex16(device.identity.vendorId) << " " << Hex16(device.identity.productId) << "\n";
+    return kOk;
+}
+
+int Simulator::Unplug(const Args& args)
+{
+    if (args.size() != 2)
+        return BadArguments("unplug needs a device path");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    return device->Unplug() ? kOk : Failed(args[1] + " was already unplugged");
+}
+
+// Applies `change` to the input report, first zero-extended to `end` bytes when shorter.
+int Simulator::ChangeReport(
+    const std::string& path, std::size_t end, const std::function<void(Bytes&)>& change)
+{
+    const auto device = AttachDevice(folder_, path);
+    if (!device)
+        return kFailed;
+    Bytes report = device->InputReport();
+    report.resize(std::max(report.size(), end), 0);
+    change(report);
+    return device->SetInputReport(report.data(), report.size()) ? kOk : Failed(path + " is unplugged");
+}
+
+int Simulator::Set(const Args& args)
+{
+    if (args.size() < 4)
+        return BadArguments("set needs a device path, an offset and bytes");
+    const auto offset = ParseNumber(args[2], platform::kMaxReportSize - 1);
+    if (!offset)
+        return BadArguments(
+            "bad offset '" + args[2] + "' (0 to " + std::to_string(platform::kMaxReportSize - 1) + ")");
+    Bytes bytes;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const auto byte = ParseNumber(args[i], 0xFF);
+        if (!byte)
+            return BadArguments("bad byte '" + args[i] + "'");
+        bytes.push_back(static_cast<uint8_t>(*byte));
+    }
+    if (*offset + bytes.size() > platform::kMaxReportSize)
+        return BadArguments(
+            "the bytes run past the largest report (" + std::to_string(platform::kMaxReportSize) + ")");
+    return ChangeReport(args[1], *offset + bytes.size(), [&](Bytes& report) {
+        std::copy(bytes.begin(), bytes.end(), report.begin() + static_cast<std::ptrdiff_t>(*offset));
+    });
+}
+
+int Simulator::SetBits(const Args& args)
+{
+    if (args.size() != 6)
+        return BadArguments("setbits needs a device path, an offset, a shift, a bit count and a value");
+    const auto offset = ParseNumber(args[2], platform::kMaxReportSize - 1);
+    const auto shift = ParseNumber(args[3], 7);
+    const auto bits = ParseNumber(args[4], 32);
+    if (!offset || !shift || !bits || *bits == 0)
+        return BadArguments("bad field: offset 0 to 63, shift 0 to 7, bits 1 to 32");
+    const auto value = ParseNumber(args[5], (uint64_t{1} << *bits) - 1);
+    if (!value)
+        return BadArguments("bad value '" + args[5] + "' for a field of " + args[4] + " bits");
+    const std::size_t end = *offset + (*shift + *bits + 7) / 8;
+    if (end > platform::kMaxReportSize)
+        return BadArguments("the field runs past the largest report");
+    return ChangeReport(args[1], end, [&](Bytes& report) {
+        for (uint64_t bit = 0; bit < *bits; ++bit) {
+            const uint64_t position = *shift + bit;
+            uint8_t& byte = report[*offset + position / 8];
+            const auto mask = static_cast<uint8_t>(1u << (position % 8));
+            byte = static_cast<uint8_t>(((*value >> bit) & 1) ? (byte | mask) : (byte & ~mask));
+        }
+    });
+}
+
+int Simulator::Report(const Args& args)
+{
+    if (args.size() != 2)
+        return BadArguments("report needs a device path");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    std::cout << Hex(device->InputReport()) << "\n";
+    return kOk;
+}
+
+int Simulator::Writes(const Args& args)
+{
+    if (args.size() != 2)
+        return BadArguments("writes needs a device path");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    for (const Bytes& report : device->OutputReports(0).reports)
+        std::cout << Hex(report) << "\n";
+    return kOk;
+}
+
+struct AnswerRule {
+    std::optional<uint32_t> code; // none: the default rule
+    Bytes reply;
+    uint32_t result = 0;
+};
+
+struct AnswerOptions {
+    std::vector<AnswerRule> rules;
+    uint64_t timeoutMs = 5000;
+    uint64_t count = 1;
+};
+
+// Reads the answer options; answers an error message, empty when they are good.
+std::string ParseAnswerOptions(const Args& args, AnswerOptions& options)
+{
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--default") {
+            options.rules.push_back({});
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return option + " needs a value";
+        const std::string& value = args[++i];
+        if (option == "--code") {
+            const auto code = ParseNumber(value, UINT32_MAX);
+            if (!code)
+                return "bad control code '" + value + "'";
+            options.rules.push_back({static_cast<uint32_t>(*code), {}, 0});
+        } else if (option == "--reply" || option == "--result") {
+            if (options.rules.empty())
+                options.rules.push_back({});
+            const auto reply
+                = option == "--reply" ? ParseHex(value, platform::kMaxDriverRequestData) : Bytes{};
+            const auto result = option == "--result" ? ParseNumber(value, UINT32_MAX) : uint64_t{0};
+            if (!reply || !result)
+                return "bad " + option.substr(2) + " '" + value + "'";
+            if (option == "--reply")
+                options.rules.back().reply = *reply;
+            else
+                options.rules.back().result = static_cast<uint32_t>(*result);
+        } else if (option == "--timeout" || option == "--count") {
+            const auto number = ParseNumber(value, kMaxWaitMs);
+            if (!number)
+                return "bad " + option.substr(2) + " '" + value + "'";
+            (option == "--timeout" ? options.timeoutMs : options.count) = *number;
+        } else {
+            return "unknown answer option '" + option + "'";
+        }
+    }
+    return "";
+}
+
+// The rule for a control code: its own, else the default one; a request no rule covers is refused.
+AnswerRule RuleFor(const std::vector<AnswerRule>& rules, uint32_t code)
+{
+    const auto own
+        = std::find_if(rules.begin(), rules.end(), [&](const AnswerRule& r) { return r.code == code; });
+    if (own != rules.end())
+        return *own;
+    const auto fallback
+        = std::find_if(rules.begin(), rules.end(), [](const AnswerRule& r) { return !r.code; });
+    return fallback != rules.end() ? *fallback : AnswerRule{code, {}, 1};
+}
+
+int Simulator::Answer(const Args& args)
+{
+    if (args.size() < 2)
+        return BadArguments("answer needs a device path");
+    AnswerOptions options;
+    if (const std::string error = ParseAnswerOptions(args, options); !error.empty())
+        return BadArguments(error);
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    uint64_t served = 0;
+    while (served < options.count && !device->Unplugged()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        const auto request = device->WaitForDriverRequest(static_cast<uint32_t>(left));
+        if (!request)
+            continue;
+        const AnswerRule rule = RuleFor(options.rules, request->controlCode);
+        if (!device->AnswerDriverRequest(request->sequence, rule.result, rule.reply))
+            continue; // its requester gave up waiting
+        std::ostringstream code;
+        code << "0x" << std::hex << std::uppercase << request->controlCode;
+        std::cout << "code=" << code.str() << " data=" << Hex(request->data) << " result=" << rule.result
+                  << " reply=" << Hex(rule.reply) << std::endl;
+        ++served;
+    }
+    if (served < options.count)
+        return Failed(
+            "answered " + std::to_string(served) + " of " + std::to_string(options.count) + " requests");
+    return kOk;
+}
+
+int Simulator::Sleep(const Args& args)
+{
+    const auto ms = args.size() == 2 ? ParseNumber(args[1], kMaxWaitMs) : std::nullopt;
+    if (!ms)
+        return BadArguments("sleep needs milliseconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+    return kOk;
+}
+
+// Waits until at least COUNT output reports have been written to the device.
+int Simulator::WaitWrite(const Args& args)
+{
+    if (args.size() != 4)
+        return BadArguments("wait-write needs a device path, a count and a timeout in ms");
+    const auto count = ParseNumber(args[2], UINT32_MAX);
+    const auto timeoutMs = ParseNumber(args[3], kMaxWaitMs);
+    if (!count || !timeoutMs)
+        return BadArguments("bad count or timeout");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeoutMs);
+    while (device->OutputReports(0).total < *count) {
+        if (std::chrono::steady_clock::now() > deadline || device->Unplugged())
+            return Failed("fewer than " + args[2] + " output reports written to " + args[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return kOk;
+}
+
+// The words of a script line; a word starting with '#' begins a comment (device paths hold '#'
+// inside their words).
+Args SplitWords(const std::string& line)
+{
+    std::istringstream words(line);
+    Args args;
+    for (std::string word; words >> word && word[0] != '#';)
+        args.push_back(word);
+    return args;
+}
+
+int Simulator::Script(const Args& args)
+{
+    if (args.size() != 2)
+        return BadArguments("script needs a file or -");
+    std::ifstream file;
+    if (args[1] != "-") {
+        file.open(args[1]);
+        if (!file)
+            return BadArguments("cannot read " + args[1]);
+    }
+    std::istream& in = args[1] == "-" ? std::cin : file;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const Args words = SplitWords(line);
+        if (words.empty())
+            continue;
+        if (const int code = Run(words, true); code != kOk) {
+            std::cerr << "mixora-devsim: stopped at line " << number << " of " << args[1] << "\n";
+            return code;
+        }
+    }
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Args args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        (args.empty() ? std::cerr : std::cout) << kUsage;
+        return args.empty() ? kBadArguments : kOk;
+    }
+    const std::string folder = platform::VirtualBusFolder();
+    if (const std::string refused = args[0] == "models" ? "" : platform::PrepareVirtualBusFolder(folder);
+        !refused.empty())
+        return Failed("cannot use the device bus folder " + folder + ": " + refused);
+    Simulator simulator(folder);
+    return simulator.Run(args, false);
+}
