@@ -48,6 +48,19 @@ inline std::unique_ptr<CSoundSource> LoadedDeck(int index, const std::string& pa
     return deck;
 }
 
+// Decks A and B playing a.wav and b.wav of `folder` (see MakeMixTracks), deck B 5 % faster with
+// key lock.
+struct PlayingDecks {
+    std::unique_ptr<CSoundSource> decks[2];
+
+    explicit PlayingDecks(const std::filesystem::path& folder)
+        : decks{LoadedDeck(0, (folder / "a.wav").string()), LoadedDeck(1, (folder / "b.wav").string())}
+    {
+        decks[1]->SetPitch(500);
+        decks[1]->SetKeyLock(true);
+    }
+};
+
 // The two decks' channels on `mixer` (which must have no inputs yet).
 struct MixChannels {
     std::unique_ptr<CVIMMixerChannel> channels[2];

@@ -34,10 +34,8 @@ int main()
         std::fprintf(stderr, "mix_bench: ffmpeg could not make the test tracks\n");
         return 1;
     }
-    std::unique_ptr<CSoundSource> decks[2] = {
-        bench::LoadedDeck(0, (folder / "a.wav").string()), bench::LoadedDeck(1, (folder / "b.wav").string())};
-    decks[1]->SetPitch(500);
-    decks[1]->SetKeyLock(true);
+    bench::PlayingDecks playing(folder);
+    auto& decks = playing.decks;
     CMixer mixer(22050);
     bench::MixChannels mix(mixer, decks[0].get(), decks[1].get());
     CEffectDynamics* limiter = mix.limiter.get();

@@ -92,6 +92,19 @@ ReplyAddress AbstractAddress(const std::string& name)
     return to;
 }
 
+// One datagram to the socket of process `pid`, retried when a signal interrupts it; errno tells
+// why it failed.
+ssize_t SendToProcess(int fd, pid_t pid, const void* bytes, size_t size)
+{
+    const ReplyAddress to = AbstractAddress(MessageSocketName(pid));
+    ssize_t sent = -1;
+    while ((sent = ::sendto(
+                fd, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to.address), to.length))
+            < 0
+        && errno == EINTR) { }
+    return sent;
+}
+
 int OpenSocket(bool passCredentials, bool nonBlocking)
 {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
@@ -242,12 +255,7 @@ void SenderLoop(SocketState* state)
         state->backlog.pop_front();
         state->senderBusy = true;
         lock.unlock();
-        const ReplyAddress to = AbstractAddress(MessageSocketName(pid));
-        ssize_t sent = -1;
-        while ((sent = ::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&to.address), to.length))
-                < 0
-            && errno == EINTR) { }
+        const ssize_t sent = SendToProcess(fd.Get(), pid, bytes.data(), bytes.size());
         const bool flooded = sent < 0 && errno == EAGAIN;
         lock.lock();
         if (flooded) {
@@ -372,12 +380,7 @@ QueryResult Query(pid_t pid, const WindowDatagram& query, std::chrono::milliseco
     const timeval wait{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
     const WindowDatagramBytes bytes = EncodeWindowDatagram(query);
-    const ReplyAddress to = AbstractAddress(MessageSocketName(pid));
-    ssize_t sent = -1;
-    while ((sent = ::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                reinterpret_cast<const sockaddr*>(&to.address), to.length))
-            < 0
-        && errno == EINTR) { }
+    const ssize_t sent = SendToProcess(fd.Get(), pid, bytes.data(), bytes.size());
     if (sent < 0)
         return {errno == EAGAIN ? QueryStatus::timedOut : QueryStatus::processGone, 0};
     const std::optional<Received> answer = AwaitAnswer(fd.Get(), pid, query, deadline);
