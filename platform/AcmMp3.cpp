@@ -22,7 +22,7 @@ bool LibraryReady()
     return ready;
 }
 
-}  // namespace
+} // namespace
 
 struct Stream::Decoder {
     mpg123_handle* handle = nullptr;
@@ -70,11 +70,12 @@ bool Stream::Open(const Mp3SourceFormat& source, const PcmFormat& destination)
         return false;
     mpg123_handle* h = decoder->handle;
     const long flags = MPG123_QUIET | MPG123_IGNORE_INFOFRAME;
-    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK ||
-        mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) != MPG123_OK || mpg123_format_none(h) != MPG123_OK ||
-        mpg123_format(h, destination.rate, destination.channels == 1 ? MPG123_MONO : MPG123_STEREO,
-                      MPG123_ENC_SIGNED_16) != MPG123_OK ||
-        mpg123_open_feed(h) != MPG123_OK)
+    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK
+        || mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) != MPG123_OK || mpg123_format_none(h) != MPG123_OK
+        || mpg123_format(h, destination.rate, destination.channels == 1 ? MPG123_MONO : MPG123_STEREO,
+               MPG123_ENC_SIGNED_16)
+            != MPG123_OK
+        || mpg123_open_feed(h) != MPG123_OK)
         return false;
     decoder_ = std::move(decoder);
     return true;
@@ -109,9 +110,9 @@ Stream::Result Stream::Convert(const uint8_t* source, size_t sourceBytes, uint8_
         result.produced += done;
         if (status == MPG123_NEW_FORMAT || (status == MPG123_OK && done > 0))
             continue;
-        break;  // needs more input, or the data is broken: the caller goes on with the next block
+        break; // needs more input, or the data is broken: the caller goes on with the next block
     }
     return result;
 }
 
-}  // namespace platform::acm
+} // namespace platform::acm

@@ -44,8 +44,8 @@ public:
     [[nodiscard]] size_t OutputSize(size_t sourceBytes) const;
 
     struct Result {
-        size_t sourceUsed = 0;      // compressed bytes taken; the rest is to be offered again
-        size_t produced = 0;        // PCM bytes written
+        size_t sourceUsed = 0; // compressed bytes taken; the rest is to be offered again
+        size_t produced = 0; // PCM bytes written
     };
     // Converts whole frames: takes the compressed bytes, writes up to `capacity` PCM bytes.
     // Decoded PCM that did not fit is delivered by the next call, which may bring no input.
@@ -56,4 +56,4 @@ private:
     std::unique_ptr<Decoder> decoder_;
 };
 
-}  // namespace platform::acm
+} // namespace platform::acm

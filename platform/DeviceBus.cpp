@@ -159,4 +159,13 @@ const char* DeviceStatusName(DeviceStatus status)
     return "unknown";
 }
 
+std::string UpperCasePath(std::string_view path)
+{
+    std::string upper(path);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
 } // namespace platform

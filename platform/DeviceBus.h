@@ -62,8 +62,17 @@ struct DriverRequestResult {
 class DeviceHandle {
 public:
     virtual ~DeviceHandle() = default;
-    // Copies the device's current input report (at most `size` bytes) into `buffer`.
+    // Copies the device's current input report (at most `size` bytes) into `buffer`: the latest
+    // one it sent, for callers that poll the device's state.
     [[nodiscard]] virtual IoResult ReadInputReport(uint8_t* buffer, std::size_t size) = 0;
+    // Takes the next of the input reports the device sent since this handle was opened, in order,
+    // for callers that must see every report (a radio dongle's packets). Waits at most `timeoutMs`
+    // for one; TimedOut when none came. The device keeps a bounded queue per reader (the kernel's
+    // for hidraw, kVirtualInputQueueSize for virtual devices): a reader that falls further behind
+    // loses the oldest. Use one of the two reads on a handle, not both: polling the current
+    // report consumes the queue.
+    [[nodiscard]] virtual IoResult ReadNextInputReport(uint8_t* buffer, std::size_t size, uint32_t timeoutMs)
+        = 0;
     // Sends one output report (1 to kMaxReportSize bytes) to the device.
     [[nodiscard]] virtual IoResult WriteOutputReport(const uint8_t* data, std::size_t size) = 0;
     // Sends a request with a control code to the device's driver and waits at most `timeoutMs`
@@ -83,7 +92,13 @@ struct DeviceOpenResult {
 
 enum class DeviceEventKind {
     InterfaceArrival, // a device of `classGuid` appeared at `path`
-    InterfaceRemoveComplete, // the device at `path` is gone
+    // An orderly removal of the device at `path` was asked for: holders should close their
+    // handles to it. The removal goes on regardless (nobody can veto it).
+    QueryRemove,
+    // The device at `path` is being removed (after QueryRemove).
+    RemovePending,
+    // The device at `path` is gone. A device pulled out without warning gives only this event.
+    InterfaceRemoveComplete,
 };
 
 struct DeviceEvent {
@@ -159,5 +174,9 @@ private:
 };
 
 [[nodiscard]] const char* DeviceStatusName(DeviceStatus status);
+
+// Device paths are compared without regard to (ASCII) case: this is a path in upper case, the
+// form to compare and store them in.
+[[nodiscard]] std::string UpperCasePath(std::string_view path);
 
 } // namespace platform

@@ -36,7 +36,8 @@ struct FloatParts {
 [[nodiscard]] inline float FastLog10(float x)
 {
     const FloatParts p = SplitFloat(x);
-    return (static_cast<float>(p.exponent) + (2.0f - p.mantissa * 0.33333334f) * p.mantissa - 0.6666667f) / 3.3125f;
+    return (static_cast<float>(p.exponent) + (2.0f - p.mantissa * 0.33333334f) * p.mantissa - 0.6666667f)
+        / 3.3125f;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -77,23 +78,39 @@ public:
         if (!buffer && size > 0)
             return {DeviceStatus::InvalidArgument, 0};
         std::lock_guard lock(mutex_);
-        uint8_t chunk[kReadChunk];
         for (;;) {
-            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-            if (got > 0) {
-                currentLength_ = std::min<std::size_t>(static_cast<std::size_t>(got), kMaxReportSize);
-                std::memcpy(current_, chunk, currentLength_);
+            const Read read = ReadOne();
+            if (read == Read::Report)
                 continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 && errno != EAGAIN)
+            if (read == Read::Failed)
                 return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
-            break;
+            return CopyCurrent(buffer, size);
         }
-        const std::size_t bytes = std::min(currentLength_, size);
-        std::memcpy(buffer, current_, bytes);
-        return {DeviceStatus::Ok, bytes};
+    }
+
+    // Waits for the node to have a report, then reads exactly one (the kernel queues them).
+    IoResult ReadNextInputReport(uint8_t* buffer, std::size_t size, uint32_t timeoutMs) override
+    {
+        if (!buffer && size > 0)
+            return {DeviceStatus::InvalidArgument, 0};
+        std::lock_guard lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const Read read = ReadOne();
+            if (read == Read::Report)
+                return CopyCurrent(buffer, size);
+            if (read == Read::Failed)
+                return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
+            const auto left
+                = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {DeviceStatus::TimedOut, 0};
+            pollfd node{fd_, POLLIN, 0};
+            if (::poll(&node, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return {DeviceStatus::IoError, 0};
+            if (node.revents & (POLLHUP | POLLERR | POLLNVAL))
+                return {DeviceStatus::Gone, 0};
+        }
     }
 
     IoResult WriteOutputReport(const uint8_t* data, std::size_t size) override
@@ -119,6 +136,32 @@ public:
     const std::string& Path() const override { return path_; }
 
 private:
+    enum class Read { Report, Empty, Failed };
+
+    // Reads one queued report into the current one; Failed leaves errno set. Called locked.
+    Read ReadOne()
+    {
+        uint8_t chunk[kReadChunk];
+        for (;;) {
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got > 0) {
+                currentLength_ = std::min<std::size_t>(static_cast<std::size_t>(got), kMaxReportSize);
+                std::memcpy(current_, chunk, currentLength_);
+                return Read::Report;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            return got < 0 && errno != EAGAIN ? Read::Failed : Read::Empty;
+        }
+    }
+
+    IoResult CopyCurrent(uint8_t* buffer, std::size_t size) const
+    {
+        const std::size_t bytes = std::min(currentLength_, size);
+        std::memcpy(buffer, current_, bytes);
+        return {DeviceStatus::Ok, bytes};
+    }
+
     std::mutex mutex_;
     int fd_;
     std::string path_;

@@ -43,14 +43,14 @@ std::optional<uint64_t> CgroupLimitRoom()
     }
     // cgroup v1: an unset limit reads as a huge number, which leaves the cap without effect.
     return CgroupRoom(ReadSmallFile("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
-                      ReadSmallFile("/sys/fs/cgroup/memory/memory.usage_in_bytes"));
+        ReadSmallFile("/sys/fs/cgroup/memory/memory.usage_in_bytes"));
 }
 
 std::atomic<uint64_t> gRequestedMinimum{0};
 std::atomic<uint64_t> gRequestedMaximum{0};
 std::atomic<bool> gWorkingSetSet{false};
 
-}  // namespace
+} // namespace
 
 std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo)
 {
@@ -120,4 +120,4 @@ std::optional<WorkingSet> GetProcessWorkingSet()
     return set;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -28,4 +28,4 @@ struct WorkingSet {
 [[nodiscard]] bool SetProcessWorkingSet(uint64_t minimum, uint64_t maximum);
 [[nodiscard]] std::optional<WorkingSet> GetProcessWorkingSet();
 
-}  // namespace platform
+} // namespace platform

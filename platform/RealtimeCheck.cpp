@@ -28,4 +28,4 @@ void CheckMayBlock([[maybe_unused]] const char* operation)
 #endif
 }
 
-}  // namespace platform
+} // namespace platform

@@ -17,7 +17,8 @@ xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPt
     return nullptr;
 }
 
-void SilentError(void*, const char*, ...) {}
+void SilentError(void*, const char*, ...)
+{ }
 
 void InitialiseOnce()
 {
@@ -29,16 +30,16 @@ void InitialiseOnce()
     });
 }
 
-}  // namespace
+} // namespace
 
 XmlDocument ParseXmlFile(const std::string& path)
 {
     // Read here rather than by the parser: every entity loader, the document's own included,
     // is refused.
     std::ifstream in(path, std::ios::binary);
-    struct stat info {};
-    if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > kMaxXmlFileBytes)
+    struct stat info { };
+    if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+        || static_cast<unsigned long long>(info.st_size) > kMaxXmlFileBytes)
         return nullptr;
     std::string text(static_cast<size_t>(info.st_size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -66,4 +67,4 @@ std::string XmlAttribute(const xmlNode* node, const char* name, bool* found)
     return result;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -26,4 +26,4 @@ inline constexpr size_t kMaxXmlFileBytes = 64u << 20;
 // An attribute's value as UTF-8; `found` (when given) tells whether the attribute exists.
 [[nodiscard]] std::string XmlAttribute(const xmlNode* node, const char* name, bool* found = nullptr);
 
-}  // namespace platform
+} // namespace platform

@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 struct PriorityPlan {
-    int fifoPriority;  // 0 = no SCHED_FIFO attempt
+    int fifoPriority; // 0 = no SCHED_FIFO attempt
     int nice;
 };
 
@@ -20,13 +20,20 @@ struct PriorityPlan {
 PriorityPlan PlanFor(int code)
 {
     switch (code) {
-    case 1: return {0, 10};
-    case 2: return {0, 5};
-    case 3: return {0, 0};
-    case 4: return {0, -5};
-    case 5: return {20, -10};
-    case 6: return {60, -15};
-    default: return {-1, 19};  // idle
+    case 1:
+        return {0, 10};
+    case 2:
+        return {0, 5};
+    case 3:
+        return {0, 0};
+    case 4:
+        return {0, -5};
+    case 5:
+        return {20, -10};
+    case 6:
+        return {60, -15};
+    default:
+        return {-1, 19}; // idle
     }
 }
 
@@ -53,7 +60,7 @@ SchedulingResult ApplyNice(int nice)
     return {SchedulingClass::NiceCapped, errno == 0 ? current : 0};
 }
 
-}  // namespace
+} // namespace
 
 SchedulingResult ApplyThreadPriority(int priorityCode)
 {
@@ -69,4 +76,4 @@ SchedulingResult ApplyThreadPriority(int priorityCode)
     return ApplyNice(plan.nice);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -15,7 +15,7 @@ const passwd* PasswordEntry()
     return ::getpwuid(::getuid());
 }
 
-}  // namespace
+} // namespace
 
 std::string HomeFolder()
 {
@@ -46,7 +46,7 @@ std::string LoginName()
 
 bool FolderExists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -56,4 +56,4 @@ bool CreateFolder(const std::string& path)
     return FolderExists(path);
 }
 
-}  // namespace platform
+} // namespace platform

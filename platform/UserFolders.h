@@ -16,4 +16,4 @@ namespace platform {
 // True when the folder exists afterwards.
 bool CreateFolder(const std::string& path);
 
-}  // namespace platform
+} // namespace platform

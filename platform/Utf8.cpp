@@ -60,7 +60,7 @@ void EncodeOne(char32_t cp, std::string& out)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::wstring WideFromUtf8(std::string_view utf8)
 {
@@ -80,4 +80,4 @@ std::string Utf8FromWide(std::wstring_view wide)
     return out;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -10,4 +10,4 @@ namespace platform {
 // A wide string to UTF-8; an invalid code point (a lone surrogate, above U+10FFFF) becomes U+FFFD.
 [[nodiscard]] std::string Utf8FromWide(std::wstring_view wide);
 
-}  // namespace platform
+} // namespace platform

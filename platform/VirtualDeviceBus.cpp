@@ -35,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kRecordMagic[8] = {'M', 'I', 'X', 'V', 'D', 'E', 'V', '1'};
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 constexpr std::size_t kMaxPathLength = 127;
 constexpr std::string_view kPathPrefix = "VIRTUAL#";
 // Plug attempts with a chosen-at-random instance number before giving up.
@@ -43,10 +43,15 @@ constexpr int kPlugAttempts = 16;
 
 enum MailboxState : uint32_t { kMailboxIdle = 0, kMailboxPending = 1, kMailboxAnswered = 2 };
 
-struct OutputEntry {
+struct ReportEntry {
     uint32_t length;
     uint8_t data[kMaxReportSize];
 };
+
+// Hidden marker files that announce the stages of an orderly removal: created and removed at
+// once, their inotify events carry the stage and the device's entry name, in order.
+constexpr std::string_view kQueryRemoveMarker = ".query-remove#";
+constexpr std::string_view kRemovePendingMarker = ".remove-pending#";
 
 // The shared record of one device, mapped by every process that uses it. Fixed-width fields in
 // this machine's byte order; the header (up to `path`) never changes after the plug. Every other
@@ -69,8 +74,11 @@ struct DeviceRecord {
     uint8_t input[kMaxReportSize];
     uint32_t reserved; // keeps the next field 8-byte aligned on every architecture
 
+    uint64_t inputCount; // input reports sent since the plug
+    ReportEntry inputs[kVirtualInputQueueSize]; // the latest of them, by count modulo the size
+
     uint64_t outputCount;
-    OutputEntry outputs[kVirtualOutputLogSize];
+    ReportEntry outputs[kVirtualOutputLogSize];
 
     uint32_t mailboxState;
     uint32_t mailboxSequence;
@@ -85,16 +93,8 @@ struct DeviceRecord {
 };
 static_assert(std::is_standard_layout_v<DeviceRecord>);
 static_assert(offsetof(DeviceRecord, outputCount) % 8 == 0);
+static_assert(offsetof(DeviceRecord, inputCount) % 8 == 0);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
-
-std::string Upper(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
 
 // The file name of a device entry: its path without the prefix.
 std::string EntryName(const VirtualDeviceIdentity& identity, uint32_t instance)
@@ -131,7 +131,7 @@ std::optional<VirtualDeviceIdentity> ParseEntryName(std::string_view name)
 // The entry name of a device path, or nothing when the path is not a virtual device's.
 std::optional<std::string> EntryNameOfPath(std::string_view path)
 {
-    const std::string upper = Upper(path);
+    const std::string upper = UpperCasePath(path);
     if (upper.compare(0, kPathPrefix.size(), kPathPrefix) != 0)
         return std::nullopt;
     std::string name = upper.substr(kPathPrefix.size());
@@ -379,7 +379,10 @@ public:
         : mapping_(std::move(mapping))
         , path_(std::move(path))
         , log_(std::move(log))
-    { }
+    {
+        // Like a hidraw node, a new handle sees only the reports sent after it was opened.
+        nextInput_ = mapping_->Locked([](DeviceRecord& record) { return record.inputCount; });
+    }
 
     IoResult ReadInputReport(uint8_t* buffer, std::size_t size) override
     {
@@ -392,10 +395,46 @@ public:
                 log_->Note("input report of " + path_, "its length is out of range");
                 return {DeviceStatus::IoError, 0};
             }
+            nextInput_ = record.inputCount; // the current report consumes the queue
             const std::size_t bytes = std::min<std::size_t>(record.inputLength, size);
             std::memcpy(buffer, record.input, bytes);
             return {DeviceStatus::Ok, bytes};
         });
+    }
+
+    IoResult ReadNextInputReport(uint8_t* buffer, std::size_t size, uint32_t timeoutMs) override
+    {
+        if (!buffer && size > 0)
+            return {DeviceStatus::InvalidArgument, 0};
+        const auto deadline = DeadlineAfter(timeoutMs);
+        std::atomic<uint32_t>* changes = &mapping_->record->changes;
+        for (;;) {
+            const uint32_t seen = changes->load(std::memory_order_acquire);
+            const std::optional<IoResult> result
+                = mapping_->Locked([&](DeviceRecord& record) -> std::optional<IoResult> {
+                      if (record.unplugged.load(std::memory_order_acquire) != 0)
+                          return IoResult{DeviceStatus::Gone, 0};
+                      if (nextInput_ >= record.inputCount) {
+                          nextInput_ = record.inputCount; // a count that went back: a damaged record
+                          return std::nullopt;
+                      }
+                      if (record.inputCount - nextInput_ > kVirtualInputQueueSize)
+                          nextInput_ = record.inputCount - kVirtualInputQueueSize; // the oldest were lost
+                      const ReportEntry& entry = record.inputs[nextInput_ % kVirtualInputQueueSize];
+                      ++nextInput_;
+                      if (entry.length > kMaxReportSize) {
+                          log_->Note("queued input report of " + path_, "its length is out of range");
+                          return IoResult{DeviceStatus::IoError, 0};
+                      }
+                      const std::size_t bytes = std::min<std::size_t>(entry.length, size);
+                      std::memcpy(buffer, entry.data, bytes);
+                      return IoResult{DeviceStatus::Ok, bytes};
+                  });
+            if (result)
+                return *result;
+            if (!WaitForChange(changes, seen, deadline))
+                return {DeviceStatus::TimedOut, 0};
+        }
     }
 
     IoResult WriteOutputReport(const uint8_t* data, std::size_t size) override
@@ -405,7 +444,7 @@ public:
         const IoResult result = mapping_->Locked([&](DeviceRecord& record) -> IoResult {
             if (record.unplugged.load(std::memory_order_acquire) != 0)
                 return {DeviceStatus::Gone, 0};
-            OutputEntry& entry = record.outputs[record.outputCount % kVirtualOutputLogSize];
+            ReportEntry& entry = record.outputs[record.outputCount % kVirtualOutputLogSize];
             entry.length = static_cast<uint32_t>(size);
             std::memcpy(entry.data, data, size);
             ++record.outputCount;
@@ -432,6 +471,7 @@ private:
     std::string path_;
     std::shared_ptr<DamageLog> log_;
     uint32_t sequence_ = 0; // of the request this handle placed last
+    uint64_t nextInput_ = 0; // the count of the next queued input report this handle takes
 };
 
 // Puts the request into the mailbox when it is free (or held by a dead requester).
@@ -587,7 +627,11 @@ private:
             const std::string name(event->name, ::strnlen(event->name, event->len));
             if (name.empty())
                 continue;
-            if (event->mask & (IN_CREATE | IN_MOVED_TO))
+            if ((event->mask & IN_CREATE) && name.starts_with(kQueryRemoveMarker))
+                Announced(DeviceEventKind::QueryRemove, name.substr(kQueryRemoveMarker.size()));
+            else if ((event->mask & IN_CREATE) && name.starts_with(kRemovePendingMarker))
+                Announced(DeviceEventKind::RemovePending, name.substr(kRemovePendingMarker.size()));
+            else if (event->mask & (IN_CREATE | IN_MOVED_TO))
                 Arrived(name);
             else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
                 Removed(name);
@@ -605,6 +649,12 @@ private:
         if (!MapPresentEntry(folder_, name, *log_))
             return;
         deliver_({DeviceEventKind::InterfaceArrival, identity->classGuid, std::string(kPathPrefix) + name});
+    }
+
+    void Announced(DeviceEventKind stage, const std::string& name)
+    {
+        if (const auto identity = ParseEntryName(name))
+            deliver_({stage, identity->classGuid, std::string(kPathPrefix) + name});
     }
 
     void Removed(const std::string& name)
@@ -683,7 +733,7 @@ std::vector<std::string> VirtualDeviceBackend::Enumerate(const ClassGuid& classG
 
 bool VirtualDeviceBackend::Claims(std::string_view path) const
 {
-    return Upper(path.substr(0, kPathPrefix.size())) == kPathPrefix;
+    return UpperCasePath(path.substr(0, kPathPrefix.size())) == kPathPrefix;
 }
 
 DeviceOpenResult VirtualDeviceBackend::Open(std::string_view path)
@@ -808,6 +858,11 @@ bool VirtualDevice::SetInputReport(const uint8_t* data, std::size_t size)
         if (size > 0)
             std::memcpy(record.input, data, size);
         record.inputLength = static_cast<uint32_t>(size);
+        ReportEntry& queued = record.inputs[record.inputCount % kVirtualInputQueueSize];
+        if (size > 0)
+            std::memcpy(queued.data, data, size);
+        queued.length = static_cast<uint32_t>(size);
+        ++record.inputCount;
         mapping_->Changed();
         return true;
     });
@@ -831,7 +886,7 @@ VirtualOutputLog VirtualDevice::OutputReports(uint64_t since) const
         const uint64_t oldest = log.total > kVirtualOutputLogSize ? log.total - kVirtualOutputLogSize : 0;
         log.first = std::clamp(since, oldest, log.total);
         for (uint64_t index = log.first; index < log.total; ++index) {
-            const OutputEntry& entry = record.outputs[index % kVirtualOutputLogSize];
+            const ReportEntry& entry = record.outputs[index % kVirtualOutputLogSize];
             const std::size_t length = std::min<std::size_t>(entry.length, kMaxReportSize);
             log.reports.emplace_back(entry.data, entry.data + length);
         }
@@ -893,6 +948,36 @@ bool VirtualDevice::Unplug()
     if (wasPlugged)
         ::unlink(mapping_->file.c_str());
     return wasPlugged;
+}
+
+bool VirtualDevice::AnnounceRemoval(DeviceEventKind stage)
+{
+    std::string_view marker;
+    if (stage == DeviceEventKind::QueryRemove)
+        marker = kQueryRemoveMarker;
+    else if (stage == DeviceEventKind::RemovePending)
+        marker = kRemovePendingMarker;
+    if (marker.empty() || Unplugged())
+        return false;
+    const std::size_t slash = mapping_->file.rfind('/');
+    const std::string file
+        = mapping_->file.substr(0, slash + 1) + std::string(marker) + mapping_->file.substr(slash + 1);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(file.c_str());
+    return true;
+}
+
+bool VirtualDevice::UnplugOrderly(std::chrono::milliseconds grace)
+{
+    if (!AnnounceRemoval(DeviceEventKind::QueryRemove))
+        return false;
+    std::this_thread::sleep_for(grace);
+    AnnounceRemoval(DeviceEventKind::RemovePending);
+    std::this_thread::sleep_for(grace);
+    return Unplug();
 }
 
 bool VirtualDevice::Unplugged() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,9 @@ struct VirtualDeviceListing {
 
 // The largest number of output reports a device remembers; older ones are overwritten.
 constexpr std::size_t kVirtualOutputLogSize = 32;
+// The input reports a device keeps for readers of every report (ReadNextInputReport); a reader
+// further behind loses the oldest.
+constexpr std::size_t kVirtualInputQueueSize = 64;
 
 // The library side of the virtual bus (see DeviceBackend).
 class VirtualDeviceBackend final : public DeviceBackend {
@@ -116,7 +120,8 @@ public:
     [[nodiscard]] const std::string& Path() const;
     [[nodiscard]] const VirtualDeviceIdentity& Identity() const { return identity_; }
 
-    // Replaces the current input report (at most kMaxReportSize bytes); false once unplugged.
+    // Sends an input report (at most kMaxReportSize bytes): it becomes the current report and
+    // joins the queue of every open handle. False once unplugged.
     bool SetInputReport(const uint8_t* data, std::size_t size);
     [[nodiscard]] std::vector<uint8_t> InputReport() const;
     // Output reports written since the count `since` (0: all that are still remembered).
@@ -127,7 +132,14 @@ public:
     // capacity). False when that request is no longer waiting (its requester gave up).
     bool AnswerDriverRequest(uint32_t sequence, uint32_t answerCode, const std::vector<uint8_t>& data);
     // Marks the device gone for every handle and removes it from the bus; false if it already was.
+    // Watchers get InterfaceRemoveComplete, as for a device pulled out without warning.
     bool Unplug();
+    // Announces one stage of an orderly removal (QueryRemove or RemovePending) to every watcher;
+    // false for another kind or once unplugged.
+    bool AnnounceRemoval(DeviceEventKind stage);
+    // An orderly removal: QueryRemove, `grace` for the holders to close their handles,
+    // RemovePending, `grace` again, then Unplug.
+    bool UnplugOrderly(std::chrono::milliseconds grace);
     [[nodiscard]] bool Unplugged() const;
 
     struct Mapping;

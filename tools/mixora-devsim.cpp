@@ -39,7 +39,8 @@ const char* const kUsage = R"(usage: mixora-devsim COMMAND ...
   models                             list the device models
   plug MODEL [--serial N]            plug a device; prints its path
   list                               the plugged devices: path, class, vendor, product
-  unplug PATH
+  unplug PATH [--orderly MS]         pull a device out; --orderly first asks its holders
+                                     to let go (query-remove, MS, remove-pending, MS)
   set PATH OFFSET BYTE...            bytes of the input report (decimal or 0x hex)
   setbits PATH OFFSET SHIFT BITS VALUE   a bit field of the input report
   report PATH                        the current input report, as hex
@@ -252,12 +253,17 @@ int Simulator::List(const Args& args)
 
 int Simulator::Unplug(const Args& args)
 {
-    if (args.size() != 2)
-        return BadArguments("unplug needs a device path");
+    std::optional<uint64_t> graceMs;
+    if (args.size() == 4 && args[2] == "--orderly")
+        graceMs = ParseNumber(args[3], 10'000);
+    if (args.size() != 2 && !graceMs)
+        return BadArguments("unplug needs a device path, and --orderly a wait of at most 10000 ms");
     const auto device = AttachDevice(folder_, args[1]);
     if (!device)
         return kFailed;
-    return device->Unplug() ? kOk : Failed(args[1] + " was already unplugged");
+    const bool unplugged
+        = graceMs ? device->UnplugOrderly(std::chrono::milliseconds(*graceMs)) : device->Unplug();
+    return unplugged ? kOk : Failed(args[1] + " was already unplugged");
 }
 
 // Applies `change` to the input report, first zero-extended to `end` bytes when shorter.

@@ -423,6 +423,56 @@ TEST_F(DeviceBusTest, OutputLogKeepsTheLatestReports)
     EXPECT_TRUE(device->OutputReports(written).reports.empty());
 }
 
+// A reader of every report gets them in order, from its opening on, and loses only the oldest
+// when it falls more than the queue behind; polling the current report consumes the queue.
+TEST_F(DeviceBusTest, QueuedInputReportsAreReadInOrder)
+{
+    auto device = Plug(kConsoleTwo, 0xC102);
+    ASSERT_TRUE(device);
+    const auto send = [&](uint8_t value) {
+        const Bytes report = {value, static_cast<uint8_t>(~value)};
+        return device->SetInputReport(report.data(), report.size());
+    };
+    ASSERT_TRUE(send(100)); // before the handle exists: never queued for it
+    VirtualDeviceBackend backend(Bus());
+    DeviceOpenResult opened = backend.Open(device->Path());
+    ASSERT_TRUE(opened.handle);
+    DeviceHandle& handle = *opened.handle;
+    const auto next = [&](uint32_t timeoutMs) -> Bytes {
+        uint8_t buffer[kMaxReportSize];
+        const IoResult result = handle.ReadNextInputReport(buffer, sizeof buffer, timeoutMs);
+        return result.status == DeviceStatus::Ok ? Bytes(buffer, buffer + result.bytes) : Bytes{};
+    };
+    uint8_t buffer[kMaxReportSize];
+    EXPECT_EQ(handle.ReadNextInputReport(buffer, sizeof buffer, 0).status, DeviceStatus::TimedOut);
+
+    ASSERT_TRUE(send(1));
+    ASSERT_TRUE(send(2));
+    EXPECT_EQ(next(0), (Bytes{1, 0xFE}));
+    EXPECT_EQ(next(0), (Bytes{2, 0xFD}));
+    EXPECT_TRUE(next(0).empty());
+
+    // A waiting reader wakes for a report sent by another thread.
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send(3);
+    });
+    EXPECT_EQ(next(kAnswerWaitMs), (Bytes{3, 0xFC}));
+    sender.join();
+
+    for (std::size_t i = 0; i < kVirtualInputQueueSize + 6; ++i)
+        ASSERT_TRUE(send(static_cast<uint8_t>(10 + i)));
+    EXPECT_EQ(next(0), (Bytes{16, static_cast<uint8_t>(~16)})) << "the six oldest were lost";
+
+    ASSERT_TRUE(send(200));
+    EXPECT_EQ(ReadReport(handle), (Bytes{200, 55}));
+    EXPECT_TRUE(next(0).empty()) << "polling the current report consumed the queue";
+
+    ASSERT_TRUE(device->Unplug());
+    EXPECT_EQ(handle.ReadNextInputReport(buffer, sizeof buffer, 0).status, DeviceStatus::Gone);
+    EXPECT_EQ(handle.ReadNextInputReport(nullptr, 4, 0).status, DeviceStatus::InvalidArgument);
+}
+
 TEST_F(DeviceBusTest, PathsAreStableAcrossReplugsAndOpenInAnyCase)
 {
     auto first = Plug(kConsoleOne, 0xC101, 0x2A);

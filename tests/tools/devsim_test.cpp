@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,36 @@ TEST_F(DevsimTest, PluggedDeviceIsListedReadWrittenAndUnplugged)
     EXPECT_EQ(output, "");
     EXPECT_EQ(ReadReport(*opened.handle), Bytes{});
     EXPECT_EQ(Tool({"unplug", path}), 1);
+}
+
+// An orderly unplug announces the query-remove and remove-pending stages before the removal.
+TEST_F(DevsimTest, OrderlyUnplugAnnouncesItsStages)
+{
+    const std::string path = Plug("control-pad", "3");
+    const DeviceBus bus = VirtualBus();
+    std::mutex mutex;
+    std::vector<DeviceEventKind> kinds;
+    DeviceWatch watch = bus.Watch([&](const DeviceEvent& event) {
+        std::lock_guard lock(mutex);
+        if (event.path == path)
+            kinds.push_back(event.kind);
+    });
+    EXPECT_EQ(Tool({"unplug", path, "--orderly", "ten"}), 2);
+    ASSERT_EQ(Tool({"unplug", path, "--orderly", "1"}), 0);
+    EXPECT_TRUE(bus.Enumerate(*ClassGuid::Parse("07EA431C-3FDC-4E5B-9045-E9152CCCB15A")).empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (kinds.size() >= 3 || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    watch.Stop();
+    EXPECT_EQ(kinds,
+        (std::vector<DeviceEventKind>{DeviceEventKind::QueryRemove, DeviceEventKind::RemovePending,
+            DeviceEventKind::InterfaceRemoveComplete}));
 }
 
 // Driver requests are answered by the rule of their code, else by the default rule.
