@@ -57,6 +57,13 @@ struct DriverRequestResult {
     uint32_t answerCode = 0; // the driver's code when it answered (0 = success)
 };
 
+// What a device says of itself: its USB ids and release number.
+struct DeviceAttributes {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t release = 0; // the device's release number (binary-coded decimal, 0x0100 = 1.00)
+};
+
 // An open device. Owned by the opener; closing it (destruction) never affects other openers.
 // A handle may be used from several threads; its calls are serialised.
 class DeviceHandle {
@@ -82,6 +89,8 @@ public:
         = 0;
     // The path this handle was opened with.
     [[nodiscard]] virtual const std::string& Path() const = 0;
+    // The device's ids, read when it was opened.
+    [[nodiscard]] virtual DeviceAttributes Attributes() const = 0;
 };
 
 struct DeviceOpenResult {

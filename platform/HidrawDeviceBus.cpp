@@ -12,8 +12,11 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -64,9 +67,10 @@ template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 class HidrawHandle final : public DeviceHandle {
 public:
-    HidrawHandle(int fd, std::string path)
+    HidrawHandle(int fd, std::string path, DeviceAttributes attributes)
         : fd_(fd)
         , path_(std::move(path))
+        , attributes_(attributes)
     { }
     ~HidrawHandle() override { ::close(fd_); }
     HidrawHandle(const HidrawHandle&) = delete;
@@ -93,14 +97,16 @@ public:
     {
         if (!buffer && size > 0)
             return {DeviceStatus::InvalidArgument, 0};
-        std::lock_guard lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const Read read = ReadOne();
-            if (read == Read::Report)
-                return CopyCurrent(buffer, size);
-            if (read == Read::Failed)
-                return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
+            {
+                std::lock_guard lock(mutex_); // not held while waiting: writers go on meanwhile
+                const Read read = ReadOne();
+                if (read == Read::Report)
+                    return CopyCurrent(buffer, size);
+                if (read == Read::Failed)
+                    return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
+            }
             const auto left
                 = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -135,6 +141,8 @@ public:
 
     const std::string& Path() const override { return path_; }
 
+    DeviceAttributes Attributes() const override { return attributes_; }
+
 private:
     enum class Read { Report, Empty, Failed };
 
@@ -165,6 +173,7 @@ private:
     std::mutex mutex_;
     int fd_;
     std::string path_;
+    DeviceAttributes attributes_;
     uint8_t current_[kMaxReportSize] = {};
     std::size_t currentLength_ = 0;
 };
@@ -316,6 +325,32 @@ bool HidrawDeviceBackend::Claims(std::string_view path) const
         [](char c) { return c >= '0' && c <= '9'; });
 }
 
+namespace {
+
+// The ids from the node itself, the release number from the USB device above it.
+DeviceAttributes ReadAttributes(int fd)
+{
+    DeviceAttributes attributes;
+    hidraw_devinfo info{};
+    if (::ioctl(fd, HIDIOCGRAWINFO, &info) == 0) {
+        attributes.vendorId = static_cast<uint16_t>(info.vendor);
+        attributes.productId = static_cast<uint16_t>(info.product);
+    }
+    struct stat node { };
+    UdevPtr<udev> context(udev_new());
+    if (!context || ::fstat(fd, &node) != 0)
+        return attributes;
+    UdevPtr<udev_device> device(udev_device_new_from_devnum(context.get(), 'c', node.st_rdev));
+    udev_device* usb
+        = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device") : nullptr;
+    uint16_t release = 0;
+    if (usb && ParseId(udev_device_get_sysattr_value(usb, "bcdDevice"), release))
+        attributes.release = release;
+    return attributes;
+}
+
+} // namespace
+
 DeviceOpenResult HidrawDeviceBackend::Open(std::string_view path)
 {
     DeviceOpenResult result;
@@ -330,7 +365,7 @@ DeviceOpenResult HidrawDeviceBackend::Open(std::string_view path)
         result.message = "cannot open " + node + ": " + std::strerror(errno);
         return result;
     }
-    result.handle = std::make_unique<HidrawHandle>(fd, node);
+    result.handle = std::make_unique<HidrawHandle>(fd, node, ReadAttributes(fd));
     result.status = DeviceStatus::Ok;
     return result;
 }

@@ -65,6 +65,8 @@ struct DeviceRecord {
     uint16_t vendorId;
     uint16_t productId;
     uint32_t instance;
+    uint16_t release;
+    uint16_t reservedHeader;
     char path[kMaxPathLength + 1];
 
     std::atomic<uint32_t> unplugged;
@@ -269,6 +271,7 @@ void FillHeader(DeviceRecord& record, const VirtualDeviceIdentity& identity, uin
     record.vendorId = identity.vendorId;
     record.productId = identity.productId;
     record.instance = instance;
+    record.release = identity.release;
     const std::string path = std::string(kPathPrefix) + EntryName(identity, instance);
     std::memcpy(record.path, path.c_str(), path.size() + 1);
 }
@@ -459,6 +462,13 @@ public:
         uint8_t* out, std::size_t outCapacity, uint32_t timeoutMs) override;
 
     const std::string& Path() const override { return path_; }
+
+    DeviceAttributes Attributes() const override
+    {
+        // The header never changes after the plug.
+        const DeviceRecord& record = *mapping_->record;
+        return {record.vendorId, record.productId, record.release};
+    }
 
 private:
     enum class Step { Done, Wait };

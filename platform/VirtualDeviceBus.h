@@ -47,6 +47,7 @@ struct VirtualDeviceIdentity {
     // The instance number in the path; a free one is chosen when unset. Plugging a device again
     // with the same identity gives it the same path (as a real device in the same port).
     std::optional<uint32_t> instance;
+    uint16_t release = 0x0100; // the device's release number, as its handles report it
 };
 
 struct VirtualDeviceListing {

@@ -23,6 +23,7 @@
 #include "platform/DeviceBus.h"
 #include "platform/VirtualDeviceBus.h"
 #include "tools/devsim/Models.h"
+#include "tools/devsim/Radio.h"
 
 using platform::VirtualDevice;
 using Args = std::vector<std::string>;
@@ -45,6 +46,16 @@ const char* const kUsage = R"(usage: mixora-devsim COMMAND ...
   setbits PATH OFFSET SHIFT BITS VALUE   a bit field of the input report
   report PATH                        the current input report, as hex
   writes PATH                        the output reports written, as hex, one a line
+  radio DONGLE HEX                   send one radio packet (1 to 24 bytes) through a dongle
+  frames DONGLE                      the frames written to a dongle, decoded one a line
+  pad DONGLE [--kind 1|2] [--version N] [--every MS --data HEX [--class C]] [--for MS]
+      [--timeout MS] [--cad C [--nad N]]
+                                     join the dongle's network as a wireless device (kind 1
+                                     remote, 2 mobile pad, the default): ask for an address
+                                     (or, with --cad, propose C on the network N or the one
+                                     set on the dongle), print it, report kind and version,
+                                     send data packets every MS for --for MS, then go silent
+                                     and exit; 1 when no address came within --timeout
   answer PATH [--code C --reply HEX --result R]... [--default --reply HEX --result R]
          [--timeout MS] [--count N]  answer driver requests by rules
   script FILE|-  (or run FILE|-)    run commands line by line ('#' comments, plus
@@ -131,6 +142,27 @@ std::unique_ptr<VirtualDevice> AttachDevice(const std::string& folder, const std
     return std::move(attached.device);
 }
 
+// A radio dongle held by the simulator, with the size of its input reports.
+struct Dongle {
+    std::unique_ptr<VirtualDevice> device;
+    std::size_t reportSize = 0;
+};
+
+// The dongle at `path`, or none after printing why it cannot carry radio packets.
+std::optional<Dongle> AttachDongle(const std::string& folder, const std::string& path)
+{
+    auto device = AttachDevice(folder, path);
+    if (!device)
+        return std::nullopt;
+    const platform::VirtualDeviceIdentity& identity = device->Identity();
+    for (const devsim::DeviceModel& model : devsim::kDeviceModels)
+        if (model.vendorId == identity.vendorId && model.productId == identity.productId
+            && devsim::CarriesRadio(identity.vendorId, identity.productId))
+            return Dongle{std::move(device), model.inputReportSize};
+    Failed(path + " is not a radio dongle");
+    return std::nullopt;
+}
+
 class Simulator {
 public:
     explicit Simulator(std::string folder)
@@ -153,6 +185,9 @@ private:
     int Script(const Args& args);
     int Sleep(const Args& args);
     int WaitWrite(const Args& args);
+    int Radio(const Args& args);
+    int Frames(const Args& args);
+    int Pad(const Args& args);
     int ChangeReport(const std::string& path, std::size_t end, const std::function<void(Bytes&)>& change);
 
     std::string folder_;
@@ -187,6 +222,12 @@ int Simulator::Run(Args args, bool inScript)
         return Writes(args);
     if (command == "answer")
         return Answer(args);
+    if (command == "radio")
+        return Radio(args);
+    if (command == "frames")
+        return Frames(args);
+    if (command == "pad")
+        return Pad(args);
     if ((command == "script" || command == "run") && !inScript)
         return Script(args);
     if (command == "sleep" && inScript)
@@ -448,6 +489,172 @@ int Simulator::Answer(const Args& args)
     if (served < options.count)
         return Failed(
             "answered " + std::to_string(served) + " of " + std::to_string(options.count) + " requests");
+    return kOk;
+}
+
+int Simulator::Radio(const Args& args)
+{
+    const auto packet = args.size() == 3 ? ParseHex(args[2], devsim::kMaxRadioPacketSize) : std::nullopt;
+    if (!packet || packet->empty())
+        return BadArguments("radio needs a dongle path and a packet of 1 to "
+            + std::to_string(devsim::kMaxRadioPacketSize) + " bytes in hex");
+    const auto dongle = AttachDongle(folder_, args[1]);
+    if (!dongle)
+        return kFailed;
+    const auto report = devsim::DongleReportFor(*packet, dongle->reportSize);
+    if (!report)
+        return Failed("the packet does not fit the dongle's report");
+    return dongle->device->SetInputReport(report->data(), report->size()) ? kOk
+                                                                          : Failed(args[1] + " is unplugged");
+}
+
+int Simulator::Frames(const Args& args)
+{
+    if (args.size() != 2)
+        return BadArguments("frames needs a dongle path");
+    const auto dongle = AttachDongle(folder_, args[1]);
+    if (!dongle)
+        return kFailed;
+    for (const Bytes& frame : dongle->device->OutputReports(0).reports)
+        std::cout << devsim::DescribeFrame(frame) << "\n";
+    return kOk;
+}
+
+struct PadOptions {
+    devsim::WirelessKind kind = devsim::WirelessKind::MobilePad;
+    uint16_t version = 1;
+    std::optional<uint64_t> everyMs; // with `data`
+    std::optional<Bytes> data;
+    uint8_t packetClass = 2;
+    uint64_t forMs = 0;
+    uint64_t timeoutMs = 5000;
+    std::optional<uint8_t> cad; // rejoin with this address instead of asking for one
+    std::optional<uint32_t> nad; // the network to propose it on; default the dongle's
+};
+
+// The largest value of each numeric pad option.
+const std::map<std::string, uint64_t> kPadNumberLimits = {
+    {"--kind", 2},
+    {"--version", 0xFFFF},
+    {"--every", kMaxWaitMs},
+    {"--class", devsim::kFirstNetworkClass - 1},
+    {"--for", kMaxWaitMs},
+    {"--timeout", kMaxWaitMs},
+    {"--cad", 0xFF},
+    {"--nad", 0xFFFFFF},
+};
+
+// Checks the pad options that depend on each other; answers an error message, empty when good.
+std::string CheckPadOptions(const std::map<std::string, uint64_t>& numbers, const PadOptions& options)
+{
+    const auto has = [&](const char* option) { return numbers.count(option) != 0; };
+    if (has("--kind") && numbers.at("--kind") == 0)
+        return "the kind is 1 (wireless remote) or 2 (mobile pad)";
+    if (options.kind == devsim::WirelessKind::MobilePad && options.version > 0xFF)
+        return "a mobile pad's version is 0 to 255";
+    if (has("--every") != options.data.has_value() || (has("--every") && numbers.at("--every") == 0))
+        return "--every (at least 1 ms) and --data go together";
+    if (options.packetClass == devsim::kStatusClass)
+        return "class 1 carries the status report; data classes are 0 and 2 to 22";
+    if (has("--cad") && numbers.at("--cad") == 0)
+        return "a controller address is 1 to 255";
+    if (has("--nad") && !has("--cad"))
+        return "--nad goes with --cad";
+    return "";
+}
+
+void ApplyPadNumbers(const std::map<std::string, uint64_t>& numbers, PadOptions& options)
+{
+    for (const auto& [option, value] : numbers) {
+        if (option == "--kind")
+            options.kind = static_cast<devsim::WirelessKind>(value);
+        else if (option == "--version")
+            options.version = static_cast<uint16_t>(value);
+        else if (option == "--every")
+            options.everyMs = value;
+        else if (option == "--class")
+            options.packetClass = static_cast<uint8_t>(value);
+        else if (option == "--for")
+            options.forMs = value;
+        else if (option == "--timeout")
+            options.timeoutMs = value;
+        else if (option == "--cad")
+            options.cad = static_cast<uint8_t>(value);
+        else if (option == "--nad")
+            options.nad = static_cast<uint32_t>(value);
+    }
+}
+
+// Reads the pad options; answers an error message, empty when they are good.
+std::string ParsePadOptions(const Args& args, PadOptions& options)
+{
+    std::map<std::string, uint64_t> numbers;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+        const std::string& option = args[i];
+        if (i + 1 >= args.size())
+            return option + " needs a value";
+        const std::string& value = args[i + 1];
+        if (option == "--data") {
+            options.data = ParseHex(value, devsim::kMaxDataPayloadSize);
+            if (!options.data)
+                return "bad data '" + value + "' (hex, at most " + std::to_string(devsim::kMaxDataPayloadSize)
+                    + " bytes)";
+            continue;
+        }
+        const auto limit = kPadNumberLimits.find(option);
+        if (limit == kPadNumberLimits.end())
+            return "unknown pad option '" + option + "'";
+        const auto number = ParseNumber(value, limit->second);
+        if (!number)
+            return "bad " + option.substr(2) + " '" + value + "' (at most " + std::to_string(limit->second)
+                + ")";
+        numbers[option] = *number;
+    }
+    ApplyPadNumbers(numbers, options);
+    return CheckPadOptions(numbers, options);
+}
+
+// Takes the pad onto the dongle's network: a new address, or the one given proposed again.
+int JoinNetwork(devsim::WirelessDevice& pad, const PadOptions& options, const std::string& path)
+{
+    const std::chrono::milliseconds wait(options.timeoutMs);
+    if (!options.cad) {
+        return pad.RequestAddress(wait) ? kOk
+                                        : Failed("no address reply from " + path + " within "
+                                            + std::to_string(options.timeoutMs) + " ms");
+    }
+    const auto nad = options.nad ? options.nad : pad.WaitForNetworkAddress(wait);
+    if (!nad)
+        return Failed(
+            "no network address set on " + path + " within " + std::to_string(options.timeoutMs) + " ms");
+    return pad.ProposeAddress(*nad, *options.cad) ? kOk : Failed(path + " is unplugged");
+}
+
+int Simulator::Pad(const Args& args)
+{
+    if (args.size() < 2)
+        return BadArguments("pad needs a dongle path");
+    PadOptions options;
+    if (const std::string error = ParsePadOptions(args, options); !error.empty())
+        return BadArguments(error);
+    const auto dongle = AttachDongle(folder_, args[1]);
+    if (!dongle)
+        return kFailed;
+    devsim::WirelessDevice pad(*dongle->device, dongle->reportSize, options.kind, options.version);
+    if (const int joined = JoinNetwork(pad, options, args[1]); joined != kOk)
+        return joined;
+    std::cout << "cad=" << Hex({*pad.Cad()});
+    if (const auto nad = pad.NetworkAddress())
+        std::cout << " nad="
+                  << Hex({static_cast<uint8_t>(*nad >> 16), static_cast<uint8_t>(*nad >> 8),
+                         static_cast<uint8_t>(*nad)});
+    std::cout << std::endl;
+    const auto every
+        = options.everyMs ? std::optional(std::chrono::milliseconds(*options.everyMs)) : std::nullopt;
+    if (!pad.Introduce()
+        || !pad.StayInRange(std::chrono::milliseconds(options.forMs), every, options.packetClass,
+            options.data.value_or(Bytes{})))
+        return Failed(args[1] + " was unplugged");
     return kOk;
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +27,8 @@ using Bytes = std::vector<uint8_t>;
 const ClassGuid kConsoleOne = *ClassGuid::Parse("EAE02A9A-57C2-4A9F-A2AB-06C012014605");
 const ClassGuid kConsoleTwo = *ClassGuid::Parse("0270DBE7-9695-4ACE-A1D1-C11761817492");
 constexpr uint32_t kAnswerWaitMs = 20000;
+constexpr std::size_t kDongleReportSize = 64;
+constexpr uint8_t kAddressRequest = 0xC0;
 
 // The simulator run as a child process: its standard output comes through a pipe, its error
 // output goes to a file. The child is always waited for.
@@ -146,6 +149,94 @@ Bytes ReadReport(DeviceHandle& handle)
     uint8_t buffer[kMaxReportSize];
     const IoResult result = handle.ReadInputReport(buffer, sizeof buffer);
     return result.status == DeviceStatus::Ok ? Bytes(buffer, buffer + result.bytes) : Bytes{};
+}
+
+// A dongle input report: its length byte, the packet, zero padding to the dongle's report size.
+Bytes DongleReport(const Bytes& packet)
+{
+    Bytes report(kDongleReportSize, 0);
+    report[0] = static_cast<uint8_t>(packet.size());
+    std::copy(packet.begin(), packet.end(), report.begin() + 1);
+    return report;
+}
+
+// The packet a dongle input report carries; empty when the report is malformed.
+Bytes PacketOf(const uint8_t* report, std::size_t size)
+{
+    if (size < 1 || report[0] == 0 || report[0] >= size)
+        return {};
+    return Bytes(report + 1, report + 1 + report[0]);
+}
+
+void WriteFrame(DeviceHandle& handle, const Bytes& frame)
+{
+    ASSERT_EQ(handle.WriteOutputReport(frame.data(), frame.size()).status, DeviceStatus::Ok);
+}
+
+// A stand-in for the library on one dongle: reads every packet the dongle carries, answers each
+// address request with the address reply for `cad`, and keeps the other packets in order.
+class LibraryStandIn {
+public:
+    LibraryStandIn(DeviceHandle& dongle, uint8_t cad)
+        : thread_([this, &dongle, cad] { Serve(dongle, cad); })
+    { }
+    ~LibraryStandIn() { Stop(); }
+    LibraryStandIn(const LibraryStandIn&) = delete;
+    LibraryStandIn& operator=(const LibraryStandIn&) = delete;
+
+    // Takes the packets still queued and stops; answers the packets other than address requests.
+    const std::vector<Bytes>& Stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return packets_;
+    }
+    [[nodiscard]] int AddressRequests() const { return addressRequests_; }
+    [[nodiscard]] bool ReportsHadDongleSize() const { return reportsHadDongleSize_; }
+
+private:
+    void Serve(DeviceHandle& dongle, uint8_t cad)
+    {
+        uint8_t report[kMaxReportSize];
+        for (;;) {
+            const IoResult read = dongle.ReadNextInputReport(report, sizeof report, 50);
+            if (read.status == DeviceStatus::TimedOut && !stopping_)
+                continue;
+            if (read.status != DeviceStatus::Ok)
+                return; // timed out once stopping: every queued packet was taken
+            reportsHadDongleSize_ = reportsHadDongleSize_ && read.bytes == kDongleReportSize;
+            const Bytes packet = PacketOf(report, read.bytes);
+            if (packet == Bytes{kAddressRequest}) {
+                ++addressRequests_;
+                const Bytes reply = {23, cad};
+                if (dongle.WriteOutputReport(reply.data(), reply.size()).status != DeviceStatus::Ok)
+                    return;
+            } else {
+                packets_.push_back(packet);
+            }
+        }
+    }
+
+    std::atomic<bool> stopping_ = false;
+    int addressRequests_ = 0;
+    bool reportsHadDongleSize_ = true;
+    std::vector<Bytes> packets_;
+    std::thread thread_; // last: it starts on the members above
+};
+
+// The device status report of a pad at `cad`: version big-endian in bytes 3 and 4, and its low
+// byte in byte 14.
+Bytes StatusReport(uint8_t cad, uint16_t version)
+{
+    Bytes status(15, 0);
+    status[0] = 0x08;
+    status[1] = cad;
+    status[2] = 0x80;
+    status[3] = static_cast<uint8_t>(version >> 8);
+    status[4] = static_cast<uint8_t>(version);
+    status[14] = static_cast<uint8_t>(version);
+    return status;
 }
 
 } // namespace
@@ -306,6 +397,27 @@ TEST_F(DevsimTest, BadArgumentsExitWithTwoAndAMessage)
         {"answer", path, "--bogus", "1"},
         {"script", temp_ / "missing.txt"},
         {"sleep", "10"},
+        {"radio", path},
+        {"radio", path, "-"},
+        {"radio", path, "C"},
+        {"radio", path, std::string(50, 'A')}, // 25 bytes: longer than a radio packet
+        {"frames"},
+        {"frames", path, "extra"},
+        {"pad"},
+        {"pad", path, "--kind", "0"},
+        {"pad", path, "--kind", "3"},
+        {"pad", path, "--version", "256"}, // a mobile pad's version is one byte
+        {"pad", path, "--every", "5"},
+        {"pad", path, "--data", "AB"},
+        {"pad", path, "--every", "0", "--data", "AB"},
+        {"pad", path, "--every", "5", "--data", std::string(46, 'A')},
+        {"pad", path, "--every", "5", "--data", "AB", "--class", "1"},
+        {"pad", path, "--every", "5", "--data", "AB", "--class", "23"},
+        {"pad", path, "--cad", "0"},
+        {"pad", path, "--nad", "1"},
+        {"pad", path, "--cad", "1", "--nad", "0x1000000"},
+        {"pad", path, "--for"},
+        {"pad", path, "--bogus", "1"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -322,4 +434,166 @@ TEST_F(DevsimTest, BadArgumentsExitWithTwoAndAMessage)
     std::string output;
     ASSERT_EQ(Tool({"report", path}, &output), 0);
     EXPECT_EQ(output, "01" + std::string(42, '0') + "\n"); // only the script's first line changed it
+}
+
+// `radio` puts one packet, length first, into the dongle's input report; only dongles carry them.
+TEST_F(DevsimTest, RadioSendsALengthPrefixedPacketThroughTheDongle)
+{
+    const std::string dongle = Plug("radio-dongle", "1");
+    const std::string console = Plug("console-one", "2");
+    const DeviceBus bus = VirtualBus();
+    DeviceOpenResult opened = bus.Open(dongle);
+    ASSERT_TRUE(opened.handle) << opened.message;
+
+    ASSERT_EQ(Tool({"radio", dongle, "1007a1B2"}), 0) << ReadTextFile(ErrorFile());
+    uint8_t report[kMaxReportSize];
+    const IoResult read = opened.handle->ReadNextInputReport(report, sizeof report, kAnswerWaitMs);
+    ASSERT_EQ(read.status, DeviceStatus::Ok);
+    EXPECT_EQ(Bytes(report, report + read.bytes), DongleReport({0x10, 0x07, 0xA1, 0xB2}));
+
+    EXPECT_EQ(Tool({"radio", console, "C0"}), 1);
+    EXPECT_NE(ReadTextFile(ErrorFile()).find("not a radio dongle"), std::string::npos);
+}
+
+// `pad` asks for an address, takes the library's reply, tells its kind and version, sends its
+// data packets, and prints its address with the network address set on the dongle before.
+TEST_F(DevsimTest, PadJoinsTheNetworkWhenTheLibraryAnswers)
+{
+    struct Case {
+        std::string kind;
+        uint16_t version;
+    };
+    for (const Case& pad : {Case{"1", 0x0102}, Case{"2", 0x25}}) {
+        SCOPED_TRACE("kind " + pad.kind);
+        const std::string dongle = Plug("radio-dongle-2", pad.kind);
+        const DeviceBus bus = VirtualBus();
+        DeviceOpenResult opened = bus.Open(dongle);
+        ASSERT_TRUE(opened.handle) << opened.message;
+        WriteFrame(*opened.handle, {30, 0x12, 0x34, 0x56, 0, 0x82});
+        LibraryStandIn library(*opened.handle, 7);
+
+        std::string output;
+        ASSERT_EQ(
+            Tool({"pad", dongle, "--kind", pad.kind, "--version", std::to_string(pad.version), "--every", "5",
+                     "--data", "ABCD", "--for", "20", "--timeout", std::to_string(kAnswerWaitMs)},
+                &output),
+            0)
+            << ReadTextFile(ErrorFile());
+        EXPECT_EQ(output, "cad=07 nad=123456\n");
+
+        const std::vector<Bytes> packets = library.Stop();
+        EXPECT_GE(library.AddressRequests(), 1);
+        EXPECT_TRUE(library.ReportsHadDongleSize());
+        ASSERT_GE(packets.size(), 3u);
+        EXPECT_EQ(packets[0], (Bytes{0xD8, 0x07, static_cast<uint8_t>(std::stoi(pad.kind))}));
+        EXPECT_EQ(packets[1], StatusReport(7, pad.version));
+        for (std::size_t i = 2; i < packets.size(); ++i)
+            EXPECT_EQ(packets[i], (Bytes{0x10, 0x07, 0xAB, 0xCD})) << i;
+    }
+}
+
+// A pad that knows its address proposes it with a general status report, on the network set on
+// the dongle or on the one it is given, and then introduces itself.
+TEST_F(DevsimTest, PadRejoinsWithAGeneralStatusReport)
+{
+    struct Case {
+        std::vector<std::string> options;
+        Bytes generalStatus;
+    };
+    const std::vector<Case> cases = {
+        {{"--cad", "9"}, {0xE8, 0x12, 0x34, 0x56, 0x09}},
+        {{"--cad", "9", "--nad", "0xABCDEF"}, {0xE8, 0xAB, 0xCD, 0xEF, 0x09}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string dongle = Plug("radio-dongle", std::to_string(10 + i));
+        const DeviceBus bus = VirtualBus();
+        DeviceOpenResult opened = bus.Open(dongle);
+        ASSERT_TRUE(opened.handle) << opened.message;
+        WriteFrame(*opened.handle, {30, 0x12, 0x34, 0x56, 0, 0x81});
+        LibraryStandIn library(*opened.handle, 7);
+
+        std::vector<std::string> args = {"pad", dongle, "--timeout", std::to_string(kAnswerWaitMs)};
+        args.insert(args.end(), cases[i].options.begin(), cases[i].options.end());
+        std::string output;
+        ASSERT_EQ(Tool(args, &output), 0) << ReadTextFile(ErrorFile());
+        EXPECT_EQ(output, "cad=09 nad=123456\n");
+        EXPECT_EQ(library.Stop(),
+            (std::vector<Bytes>{cases[i].generalStatus, Bytes{0xD8, 0x09, 0x02}, StatusReport(9, 1)}));
+        EXPECT_EQ(library.AddressRequests(), 0);
+    }
+}
+
+// Nobody answers: the pad asked for an address, gives up after its time-out and exits 1.
+TEST_F(DevsimTest, PadWithoutAnAnswerExitsOneAfterItsTimeout)
+{
+    const std::string dongle = Plug("radio-dongle", "4");
+    const DeviceBus bus = VirtualBus();
+    DeviceOpenResult opened = bus.Open(dongle);
+    ASSERT_TRUE(opened.handle) << opened.message;
+
+    std::string output;
+    EXPECT_EQ(Tool({"pad", dongle, "--timeout", "100"}, &output), 1);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(ReadTextFile(ErrorFile()).find("no address reply"), std::string::npos);
+    uint8_t report[kMaxReportSize];
+    const IoResult read = opened.handle->ReadNextInputReport(report, sizeof report, 0);
+    ASSERT_EQ(read.status, DeviceStatus::Ok);
+    EXPECT_EQ(PacketOf(report, read.bytes), Bytes{kAddressRequest});
+}
+
+// `frames` names each frame written to the dongle; misshapen ones are shown whole.
+TEST_F(DevsimTest, FramesDecodesWhatWasWrittenToTheDongle)
+{
+    const std::string dongle = Plug("radio-dongle", "5");
+    const DeviceBus bus = VirtualBus();
+    DeviceOpenResult opened = bus.Open(dongle);
+    ASSERT_TRUE(opened.handle) << opened.message;
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {{23, 0x05}, "address-reply cad=05"},
+        {{30, 0x12, 0x34, 0x56, 0, 0x81}, "set-nad nad=123456 mode=81"},
+        {{28, 0x05, 0x01}, "controller-address cad=05 flag=01"},
+        {{3, 0x05}, "acknowledge cad=05"},
+        {{8, 0x05, 0x03}, "acknowledge-tenth cad=05"},
+        {{8, 0x05, 0x05, 0x00, 0x28}, "client type=08 cad=05 data=050028"},
+        {{4, 0x05}, "client type=04 cad=05 data="},
+        {{26, 0x44, 0x05, 0x01}, "client type=1A cad=05 data=4401"},
+        {{23}, "unknown 17"},
+        {{30, 0x12, 0x34, 0x56, 1, 0x81}, "unknown 1E1234560181"},
+        {{26, 0x44}, "unknown 1A44"},
+        {{4}, "unknown 04"},
+    };
+    std::string expected;
+    for (const auto& [frame, line] : cases) {
+        WriteFrame(*opened.handle, frame);
+        expected += line + "\n";
+    }
+    std::string output;
+    ASSERT_EQ(Tool({"frames", dongle}, &output), 0) << ReadTextFile(ErrorFile());
+    EXPECT_EQ(output, expected);
+}
+
+// The radio commands work inside a script, on a dongle the script plugged.
+TEST_F(DevsimTest, ScriptDrivesARadioDongle)
+{
+    const std::string script = temp_ / "radio.txt";
+    WriteTextFile(script,
+        "plug radio-dongle --serial 6 --as dongle\n"
+        "radio $dongle 1007AA\n"
+        "wait-write $dongle 1 20000\n"
+        "frames $dongle\n"
+        "report $dongle\n");
+    ToolRun session({"script", script}, ErrorFile());
+
+    const ClassGuid dongles = *ClassGuid::Parse("32EABD09-0F8A-4649-84BC-59D7EA0C1157");
+    const DeviceBus bus = VirtualBus();
+    ASSERT_TRUE(Eventually([&] { return bus.Enumerate(dongles).size() == 1; }));
+    DeviceOpenResult opened = bus.Open(bus.Enumerate(dongles)[0]);
+    ASSERT_TRUE(opened.handle) << opened.message;
+    WriteFrame(*opened.handle, {3, 0x07});
+
+    ASSERT_EQ(session.Finish(), 0) << ReadTextFile(ErrorFile());
+    const auto lines = Lines(session.Output());
+    ASSERT_EQ(lines.size(), 3u) << session.Output();
+    EXPECT_EQ(lines[1], "acknowledge cad=07");
+    EXPECT_EQ(lines[2], "031007AA" + std::string(2 * kDongleReportSize - 8, '0'));
 }

@@ -1,0 +1,666 @@
+#include "rivdongle/DongleProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <unistd.h>
+
+#include "platform/DebugOutput.h"
+#include "platform/DeviceNotifications.h"
+#include "platform/PowerNotifications.h"
+
+namespace rivdongle {
+
+namespace {
+
+using platform::NamedMutexLock;
+
+// How long Open waits for the current owner's window to answer the liveness query.
+constexpr auto kLivenessWait = std::chrono::milliseconds(1000);
+// Client records of processes that died are cleared this often by the workers.
+constexpr uint32_t kPurgeEveryMs = 1000;
+constexpr auto kNotificationPoll = std::chrono::milliseconds(10);
+// How long Join waits for the notification worker to watch the dongles.
+constexpr auto kWatchStartWait = std::chrono::seconds(2);
+constexpr uint16_t kVersionFailure = 0xFFFF;
+constexpr uint16_t kDeviceVersionFailure = 0xFFFE;
+// Radio handles the calls accept (1 to 4 are given out).
+constexpr uint16_t kFirstInvalidHandle = 6;
+
+std::string Namespaced(const char* name)
+{
+    std::string full = name;
+    if (const char* space = std::getenv("MIXORA_SHARED_NAMESPACE"); space && *space)
+        full += std::string("@") + space;
+    return full;
+}
+
+bool ProcessIsGone(pid_t pid)
+{
+    return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+template <std::size_t N> void CopyText(char (&target)[N], const char* text)
+{
+    std::memset(target, 0, N);
+    std::strncpy(target, text, N - 1);
+}
+
+} // namespace
+
+std::string SharedTableName()
+{
+    return Namespaced(kSharedTableName);
+}
+
+std::string SharedMutexName()
+{
+    return Namespaced(kSharedMutexName);
+}
+
+// ---- Start and tear-down ------------------------------------------------------------------------
+
+std::unique_ptr<DongleProcess> DongleProcess::Start(const ClientIdentity& client)
+{
+    platform::NamedMutexOpenResult mutex = platform::NamedMutex::Open(SharedMutexName());
+    if (!mutex.mutex) {
+        platform::DebugPrintf("RIVDongle: no shared table lock: %s\n", mutex.message.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<DongleProcess> process(new DongleProcess(client, std::move(*mutex.mutex)));
+    if (!process->Join())
+        return nullptr;
+    return process;
+}
+
+DongleProcess::DongleProcess(const ClientIdentity& client, platform::NamedMutex mutex)
+    : client_(client)
+    , mutex_(std::move(mutex))
+    , bus_(platform::DeviceBus::CreateDefault())
+    , registry_(platform::Registry::Default())
+{
+    for (std::size_t slot = 0; slot < kDongleSlotCount; ++slot)
+        workers_[slot] = std::make_unique<DongleWorker>(
+            slot, [this](std::size_t which, const ReceivedPacket* packet) { WorkerStep(which, packet); });
+}
+
+bool DongleProcess::Join()
+{
+    baseNad_ = LoadOrCreateBaseNad(registry_, NowUtc());
+    // Dongles are watched before the table is built, so that none plugged meanwhile is missed.
+    auto watching = std::make_shared<std::promise<void>>(); // shared: Join may stop waiting first
+    std::future<void> watchingStarted = watching->get_future();
+    notificationThread_ = std::thread([this, watching] { RunNotifications(*watching); });
+    if (watchingStarted.wait_for(kWatchStartWait) != std::future_status::ready)
+        platform::DebugPrintf(
+            "RIVDongle: dongle notifications are late; dongles plugged now may be missed\n");
+    {
+        NamedMutexLock lock(mutex_, platform::kWaitForever);
+        if (!lock.Owns())
+            return false;
+        // Opened under the mutex, so that its first user builds it before anyone else reads it.
+        platform::SharedMemoryOpenResult opened
+            = platform::SharedMemory::Open(SharedTableName(), kSharedTableSize);
+        if (!opened.block) {
+            platform::DebugPrintf("RIVDongle: no shared table: %s\n", opened.message.c_str());
+            return false;
+        }
+        block_ = std::move(opened.block);
+        table_ = static_cast<SharedTable*>(block_->Data());
+        if (block_->Created())
+            BuildTable();
+        else
+            AttachToTable();
+        PurgeDeadClients();
+        if (!RegisterClient()) {
+            platform::DebugPrintf("RIVDongle: all %zu client records are taken\n", kClientRecordCount);
+            return false;
+        }
+        ++table_->attachCounter;
+    }
+    return true;
+}
+
+DongleProcess::~DongleProcess()
+{
+    stopNotifications_ = true;
+    if (notificationThread_.joinable())
+        notificationThread_.join();
+    for (auto& worker : workers_)
+        worker.reset(); // joined: no worker step runs after this
+    if (!table_)
+        return;
+    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    if (registered_) {
+        for (ClientRecord& record : table_->clients)
+            if (record.flag != 0 && record.window == client_.window)
+                record = ClientRecord{};
+        if (table_->attachCounter > 0)
+            --table_->attachCounter;
+    }
+}
+
+// The first process numbers the slots' radio handles and places the dongles present now.
+void DongleProcess::BuildTable()
+{
+    *table_ = SharedTable{};
+    for (std::size_t slot = 0; slot < kDongleSlotCount; ++slot)
+        table_->slots[slot].radioHandle = static_cast<uint16_t>(slot + 1);
+    const auto guid = platform::ClassGuid::Parse(kDongleClassGuid);
+    for (const std::string& path : bus_.Enumerate(*guid))
+        PlaceDongle(path);
+}
+
+// A later process opens the dongles the table already holds.
+void DongleProcess::AttachToTable()
+{
+    for (std::size_t slot = 0; slot < kDongleSlotCount; ++slot) {
+        const DongleSlot& dongle = table_->slots[slot];
+        if (dongle.dongleClass == 0)
+            continue;
+        const std::string path(dongle.devicePath, strnlen(dongle.devicePath, sizeof dongle.devicePath));
+        platform::DeviceOpenResult opened = bus_.Open(path);
+        if (opened.handle)
+            workers_[slot]->Attach(std::move(opened.handle));
+    }
+}
+
+bool DongleProcess::RegisterClient()
+{
+    for (ClientRecord& record : table_->clients) {
+        if (record.flag != 0)
+            continue;
+        record = {client_.window, client_.message, client_.version, table_->attachCounter, 1};
+        registered_ = true;
+        return true;
+    }
+    return false;
+}
+
+// A process that died keeps its client record; nobody would handle the packets if it was the
+// first one, so the records of processes that are gone are cleared.
+void DongleProcess::PurgeDeadClients()
+{
+    for (ClientRecord& record : table_->clients)
+        if (record.flag != 0 && ProcessIsGone(platform::WindowProcess(record.window)))
+            record = ClientRecord{};
+    lastPurgeMs_ = NowMs();
+}
+
+// ---- Workers ------------------------------------------------------------------------------------
+
+bool DongleProcess::HandlesPackets() const
+{
+    for (const ClientRecord& record : table_->clients)
+        if (record.flag != 0)
+            return platform::WindowProcess(record.window) == ::getpid();
+    return false;
+}
+
+void DongleProcess::WorkerStep(std::size_t slot, const ReceivedPacket* packet)
+{
+    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    if (!lock.Owns() || !table_)
+        return;
+    if (ElapsedMs(lastPurgeMs_, NowMs()) >= kPurgeEveryMs)
+        PurgeDeadClients();
+    if (!HandlesPackets() || table_->slots[slot].dongleClass == 0)
+        return; // another process answers the dongle's packets
+    KeepNetworkAddress(*table_, slot, *this);
+    if (packet)
+        HandlePacket(*table_, slot, packet->bytes.data(), packet->length, *this);
+    else
+        CheckTimeOut(*table_, slot, *this);
+}
+
+// ---- Dongles coming and going -------------------------------------------------------------------
+
+DongleSlot* DongleProcess::SlotOfPath(const std::string& upperPath)
+{
+    for (DongleSlot& slot : table_->slots)
+        if (slot.dongleClass != 0
+            && platform::UpperCasePath(
+                   std::string_view(slot.devicePath, strnlen(slot.devicePath, sizeof slot.devicePath)))
+                == upperPath)
+            return &slot;
+    return nullptr;
+}
+
+// Puts an arrived dongle into its slot (the same one when it was there before) or the first free
+// one, and lets this process's worker of that slot read it. Called with the table locked.
+void DongleProcess::PlaceDongle(const std::string& path)
+{
+    const std::string upperPath = platform::UpperCasePath(path);
+    if (upperPath.size() >= kDevicePathSize)
+        return;
+    platform::DeviceOpenResult opened = bus_.Open(path);
+    if (!opened.handle) {
+        platform::DebugPrintf(
+            "RIVDongle: cannot open the dongle %s: %s\n", path.c_str(), opened.message.c_str());
+        return;
+    }
+    DongleSlot* slot = SlotOfPath(upperPath);
+    if (!slot) {
+        const auto free = std::find_if(std::begin(table_->slots), std::end(table_->slots),
+            [](const DongleSlot& candidate) { return candidate.dongleClass == 0; });
+        if (free == std::end(table_->slots))
+            return; // four dongles already
+        slot = &*free;
+        const std::size_t index = static_cast<std::size_t>(slot - table_->slots);
+        const platform::DeviceAttributes attributes = opened.handle->Attributes();
+        const uint16_t radioHandle = slot->radioHandle;
+        *slot = DongleSlot{};
+        slot->radioHandle = radioHandle;
+        slot->dongleClass = 1;
+        slot->vendorId = attributes.vendorId;
+        slot->productId = attributes.productId;
+        slot->dongleVersion = attributes.release;
+        slot->nad = DongleNad(baseNad_, index);
+        std::memcpy(slot->devicePath, upperPath.c_str(), upperPath.size() + 1);
+    }
+    workers_[static_cast<std::size_t>(slot - table_->slots)]->Attach(std::move(opened.handle));
+}
+
+// A dongle left: its slot is cleared (keeping its handle), and clients hear of its device.
+void DongleProcess::RemoveDongle(const std::string& path)
+{
+    const std::string upperPath = platform::UpperCasePath(path);
+    for (auto& worker : workers_)
+        if (worker->AttachedPath() == upperPath)
+            worker->Detach();
+    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    DongleSlot* slot = lock.Owns() && table_ ? SlotOfPath(upperPath) : nullptr;
+    if (!slot)
+        return; // another process cleared it first
+    const bool deviceWasActive = slot->device.kind != kKindNone;
+    const uint16_t radioHandle = slot->radioHandle;
+    *slot = DongleSlot{};
+    slot->radioHandle = radioHandle;
+    if (deviceWasActive)
+        PostToClients(*table_, kDeviceLeft, radioHandle, *this);
+}
+
+// ---- The notification worker --------------------------------------------------------------------
+
+void DongleProcess::RunNotifications(std::promise<void>& watching)
+{
+    const platform::WindowHandle window = platform::CreateWindow(
+        [this](platform::WindowHandle, uint32_t message, uint32_t wParam, uint32_t lParam) {
+            return HiddenWindowProcedure(message, wParam, lParam);
+        });
+    if (!window) {
+        platform::DebugPrintf(
+            "RIVDongle: cannot create the %s window %s\n", kHiddenWindowClass, kHiddenWindowName);
+        watching.set_value();
+        return;
+    }
+    hiddenWindow_ = window;
+    notifier_ = std::make_unique<platform::DeviceNotifier>(bus_);
+    const uint32_t registration
+        = notifier_->RegisterInterface(window, *platform::ClassGuid::Parse(kDongleClassGuid));
+    platform::RegisterPowerNotification(window);
+    watching.set_value();
+    while (!stopNotifications_)
+        if (const auto message = platform::GetMessage(kNotificationPoll))
+            platform::DispatchMessage(*message);
+    platform::UnregisterPowerNotification(window);
+    if (registration != 0)
+        notifier_->Unregister(registration);
+    notifier_.reset();
+    platform::DestroyWindow(window);
+}
+
+int32_t DongleProcess::HiddenWindowProcedure(uint32_t message, uint32_t wParam, uint32_t lParam)
+{
+    switch (message) {
+    case platform::kLivenessMessage:
+        return 1;
+    case platform::kDeviceChangeMessage:
+        DeviceChanged(wParam, lParam);
+        return 1;
+    case platform::kTimerMessage:
+        ArrivalTimer(wParam);
+        return 0;
+    case platform::kPowerBroadcastMessage:
+        if (wParam == platform::kPowerResumeAutomatic) {
+            platform::DebugOutput("Set Time Send NAD (to set Network Address from standby mode)\n");
+            NamedMutexLock lock(mutex_, platform::kWaitForever);
+            if (lock.Owns() && table_)
+                ForgetNetworkAddressSent(*table_);
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// An arrival waits in a free pending buffer for its timer; with all four busy it is placed now.
+void DongleProcess::DeviceChanged(uint32_t event, uint32_t noticeNumber)
+{
+    const std::optional<platform::DeviceNotice> notice
+        = notifier_ ? notifier_->TakeNotice(noticeNumber) : std::nullopt;
+    if (!notice || notice->type != platform::DeviceNoticeType::DeviceInterface)
+        return;
+    if (event == platform::kDeviceRemoveComplete) {
+        RemoveDongle(notice->path);
+        return;
+    }
+    if (event != platform::kDeviceArrival)
+        return;
+    for (std::size_t pending = 0; pending < kPendingArrivals; ++pending) {
+        if (!pendingArrivals_[pending]) {
+            pendingArrivals_[pending] = notice->path;
+            platform::SetTimer(hiddenWindow_, kFirstArrivalTimer + static_cast<uint32_t>(pending),
+                std::chrono::milliseconds(kArrivalDelayMs));
+            return;
+        }
+    }
+    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    if (lock.Owns() && table_)
+        PlaceDongle(notice->path);
+}
+
+void DongleProcess::ArrivalTimer(uint32_t timer)
+{
+    if (timer < kFirstArrivalTimer || timer >= kFirstArrivalTimer + kPendingArrivals)
+        return;
+    const std::size_t pending = timer - kFirstArrivalTimer;
+    platform::KillTimer(hiddenWindow_, timer);
+    const std::optional<std::string> path = std::exchange(pendingArrivals_[pending], std::nullopt);
+    if (!path)
+        return;
+    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    if (lock.Owns() && table_)
+        PlaceDongle(*path);
+}
+
+// ---- Exported calls -----------------------------------------------------------------------------
+
+DongleSlot* DongleProcess::SlotOfHandle(uint16_t radioHandle)
+{
+    for (DongleSlot& slot : table_->slots)
+        if (slot.radioHandle == radioHandle && slot.dongleClass != 0)
+            return &slot;
+    return nullptr;
+}
+
+DongleSlot* DongleProcess::ActiveSlot(int32_t index)
+{
+    int32_t seen = 0;
+    for (DongleSlot& slot : table_->slots)
+        if (slot.dongleClass != 0 && slot.device.kind != kKindNone && seen++ == index)
+            return &slot;
+    return nullptr;
+}
+
+template <typename Call> int32_t DongleProcess::WithSlot(uint16_t radioHandle, Call&& call)
+{
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns())
+        return kFail;
+    DongleSlot* slot = SlotOfHandle(radioHandle);
+    return slot ? call(*slot) : kFail;
+}
+
+int32_t DongleProcess::GetDeviceCount()
+{
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns())
+        return 0;
+    int32_t count = 0;
+    for (const DongleSlot& slot : table_->slots)
+        count += slot.dongleClass != 0 && slot.device.kind != kKindNone ? 1 : 0;
+    return count;
+}
+
+int32_t DongleProcess::GetDeviceInfo(int32_t index, RFDEVINFO* info)
+{
+    if (!info || info->cbSize != sizeof(RFDEVINFO))
+        return kInvalidArgument;
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns())
+        return kFail;
+    const DongleSlot* slot = ActiveSlot(index);
+    if (!slot)
+        return kFail;
+    const DeviceRecord& device = slot->device;
+    CopyText(info->szProductName,
+        std::string(device.productName, strnlen(device.productName, kNameTextSize)).c_str());
+    CopyText(info->szDisplayName,
+        std::string(device.displayName, strnlen(device.displayName, kNameTextSize)).c_str());
+    info->usVendorId = slot->vendorId;
+    info->usProductId = slot->productId;
+    info->ucCAD = device.cad;
+    info->ucDeviceKind = device.kind;
+    info->ucState = static_cast<uint8_t>((device.statusReported ? 1 : 0) | (device.open ? 2 : 0));
+    info->ucReserved = 0;
+    info->usDongleVersion = slot->dongleVersion;
+    info->usReserved = 0;
+    return kSuccess;
+}
+
+int32_t DongleProcess::GetDeviceIndex(uint16_t radioHandle)
+{
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns())
+        return -1;
+    for (std::size_t slot = 0; slot < kDongleSlotCount; ++slot)
+        if (table_->slots[slot].radioHandle == radioHandle)
+            return ActiveDeviceIndex(*table_, slot);
+    return -1;
+}
+
+int32_t DongleProcess::Open(int32_t index, uint16_t* radioHandle)
+{
+    if (!radioHandle)
+        return kInvalidArgument;
+    uint32_t owner = 0;
+    uint16_t handle = 0;
+    {
+        NamedMutexLock lock(mutex_, kCallLockMs);
+        if (!lock.Owns())
+            return kFail;
+        const DongleSlot* slot = ActiveSlot(index);
+        if (!slot)
+            return kFail;
+        owner = slot->device.ownerWindow;
+        handle = slot->radioHandle;
+    }
+    // The owner is asked outside the lock: its process may be waiting for the table itself.
+    if (owner != 0 && owner != client_.window && platform::WindowAnswersLiveness(owner, kLivenessWait))
+        return kOutOfMemory;
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns())
+        return kFail;
+    DongleSlot* slot = SlotOfHandle(handle);
+    if (!slot || slot->device.kind == kKindNone || slot->device.ownerWindow != owner)
+        return kFail; // it left or someone else took it meanwhile
+    slot->device.ownerWindow = client_.window;
+    slot->device.ownerMessage = client_.message;
+    ++slot->device.openCount;
+    slot->device.open = 1;
+    *radioHandle = handle;
+    return kSuccess;
+}
+
+int32_t DongleProcess::Close(uint16_t radioHandle)
+{
+    if (radioHandle == 0 || radioHandle >= kFirstInvalidHandle)
+        return kInvalidArgument;
+    return WithSlot(radioHandle, [&](DongleSlot& slot) {
+        DeviceRecord& device = slot.device;
+        if (device.open && device.ownerWindow != client_.window)
+            return kFail;
+        device.ownerWindow = 0;
+        device.ownerMessage = 0;
+        device.open = 0;
+        return kSuccess;
+    });
+}
+
+int32_t DongleProcess::SendPacket(uint16_t radioHandle, const uint8_t* bytes, uint32_t length, bool force)
+{
+    if (radioHandle >= kFirstInvalidHandle) {
+        platform::DebugOutput("SendPacket Error ----> E_INVALIDARG!!!\n");
+        return kInvalidArgument;
+    }
+    if (radioHandle == 0 || !bytes || length == 0)
+        return kInvalidArgument;
+    if (length > kMaxRadioPacket) {
+        platform::DebugOutput("SendPacket Error ----> E_OUTOFMEMORY!!!\n");
+        return kOutOfMemory;
+    }
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns()) {
+        platform::DebugOutput("SendPacket Error ----> WAIT_TIMEOUT!!!\n");
+        return kFail;
+    }
+    DongleSlot* slot = SlotOfHandle(radioHandle);
+    if (!slot)
+        return kFail;
+    return SendClientPacket(
+        *table_, static_cast<std::size_t>(slot - table_->slots), bytes, length, force, *this);
+}
+
+int32_t DongleProcess::GetPacket(uint16_t radioHandle, uint8_t* buffer, uint32_t* length)
+{
+    if (radioHandle == 0 || radioHandle >= kFirstInvalidHandle || !buffer || !length)
+        return kInvalidArgument;
+    return WithSlot(radioHandle, [&](DongleSlot& slot) {
+        DeviceRecord& device = slot.device;
+        if (device.ownerWindow != client_.window)
+            return kFail;
+        std::size_t packetLength = 0;
+        if (TakeRingPacket(device, buffer, *length, packetLength, NowMs())) {
+            *length = static_cast<uint32_t>(packetLength);
+            return kSuccess;
+        }
+        if (packetLength == 0)
+            return kFail; // nothing waits
+        // The waiting packet does not fit: it stays, and the caller learns the size it needs.
+        *length = static_cast<uint32_t>(packetLength);
+        return kOutOfMemory;
+    });
+}
+
+int32_t DongleProcess::GetVersions(uint16_t radioHandle, uint16_t* dongleVersion, uint16_t* deviceVersion)
+{
+    if (dongleVersion)
+        *dongleVersion = kVersionFailure;
+    if (deviceVersion)
+        *deviceVersion = kDeviceVersionFailure;
+    if (radioHandle == 0 || radioHandle >= kFirstInvalidHandle || !dongleVersion || !deviceVersion)
+        return kInvalidArgument;
+    return WithSlot(radioHandle, [&](const DongleSlot& slot) {
+        *dongleVersion = slot.dongleVersion;
+        *deviceVersion = slot.device.deviceVersion;
+        return kSuccess;
+    });
+}
+
+int32_t DongleProcess::GetTEWVersions(uint16_t* dongleVersion, uint16_t* deviceVersion)
+{
+    if (!dongleVersion || !deviceVersion)
+        return kInvalidArgument;
+    NamedMutexLock lock(mutex_, kCallLockMs);
+    if (!lock.Owns())
+        return kFail;
+    const DongleSlot* first = nullptr;
+    for (const DongleSlot& slot : table_->slots) {
+        if (slot.dongleClass == 0)
+            continue;
+        if (!first)
+            first = &slot;
+        if (slot.device.kind == kKindWirelessRemote) {
+            *dongleVersion = slot.dongleVersion;
+            *deviceVersion = slot.device.deviceVersion;
+            return kSuccess;
+        }
+    }
+    if (!first)
+        return kFail;
+    *dongleVersion = first->dongleVersion;
+    *deviceVersion = 0;
+    return kSuccess;
+}
+
+int32_t DongleProcess::DeleteNetworkAddress()
+{
+    const platform::RegistryResult result = DeleteBaseNad(registry_);
+    return result == platform::RegistryResult::Success || result == platform::RegistryResult::NotFound
+        ? kSuccess
+        : kFail;
+}
+
+// ---- The link's environment ---------------------------------------------------------------------
+
+uint32_t DongleProcess::NowMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(
+        static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
+UtcTime DongleProcess::NowUtc()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    const auto millis
+        = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return {static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint16_t>(parts.tm_mon + 1),
+        static_cast<uint16_t>(parts.tm_mday), static_cast<uint16_t>(parts.tm_hour),
+        static_cast<uint16_t>(parts.tm_min), static_cast<uint16_t>(parts.tm_sec),
+        static_cast<uint16_t>(millis)};
+}
+
+void DongleProcess::SleepUntilMs(uint32_t ms)
+{
+    const uint32_t now = NowMs();
+    const auto wait = static_cast<int32_t>(ms - now);
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
+bool DongleProcess::WriteToDongle(std::size_t slot, const uint8_t* report, std::size_t length)
+{
+    return slot < kDongleSlotCount && workers_[slot] && workers_[slot]->Write(report, length);
+}
+
+void DongleProcess::Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam)
+{
+    platform::PostMessage(window, message, wParam, lParam);
+}
+
+void DongleProcess::Debug(std::string_view line)
+{
+    platform::DebugOutput(line);
+}
+
+CadTable& DongleProcess::Cads(uint32_t nad)
+{
+    auto found = cadTables_.find(nad);
+    if (found == cadTables_.end())
+        found = cadTables_.emplace(nad, LoadCadTable(registry_, nad)).first;
+    return found->second;
+}
+
+void DongleProcess::SaveCads(uint32_t nad)
+{
+    const platform::RegistryResult result = SaveCadTable(registry_, nad, Cads(nad));
+    if (result != platform::RegistryResult::Success)
+        platform::DebugPrintf("RIVDongle: the address table of NAD %06X was not saved (error %u)\n", nad,
+            static_cast<unsigned>(result));
+}
+
+} // namespace rivdongle

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/DeviceBus.h"
+#include "platform/DeviceNotifications.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+#include "platform/SharedMemory.h"
+#include "platform/WindowMessages.h"
+#include "rivdongle/DongleWorker.h"
+#include "rivdongle/RIVDongle.h"
+#include "rivdongle/RadioLink.h"
+
+namespace rivdongle {
+
+// The dongles' device-interface class.
+inline constexpr const char* kDongleClassGuid = "32EABD09-0F8A-4649-84BC-59D7EA0C1157";
+// The hidden window's names, for the log.
+inline constexpr const char* kHiddenWindowClass = "RIVCLASS";
+inline constexpr const char* kHiddenWindowName = "RIVHWND";
+// Dongle arrivals wait this long (the driver finishes starting the device), one timer each.
+inline constexpr uint32_t kArrivalDelayMs = 1000;
+inline constexpr uint32_t kFirstArrivalTimer = 2000;
+inline constexpr std::size_t kPendingArrivals = 4;
+// The exported calls wait this long for the shared table.
+inline constexpr uint32_t kCallLockMs = 5000;
+
+// What this process registered with CreateInterface.
+struct ClientIdentity {
+    uint32_t window = 0;
+    uint32_t message = 0;
+    uint32_t version = 0;
+    friend bool operator==(const ClientIdentity&, const ClientIdentity&) = default;
+};
+
+// The library's state in one process, from the first CreateInterface to the last Release: the
+// shared table and its mutex, the client's record in it, a worker per dongle slot and the
+// notification worker with its hidden window.
+class DongleProcess final : private LinkEnvironment {
+public:
+    // Builds the state (or attaches to the one other processes built); null when the shared
+    // table cannot be had or no client record is free (the reason is written as a debug line).
+    [[nodiscard]] static std::unique_ptr<DongleProcess> Start(const ClientIdentity& client);
+    ~DongleProcess() override;
+    DongleProcess(const DongleProcess&) = delete;
+    DongleProcess& operator=(const DongleProcess&) = delete;
+
+    [[nodiscard]] const ClientIdentity& Client() const { return client_; }
+
+    int32_t GetDeviceCount();
+    int32_t GetDeviceInfo(int32_t index, RFDEVINFO* info);
+    int32_t GetDeviceIndex(uint16_t radioHandle);
+    int32_t Open(int32_t index, uint16_t* radioHandle);
+    int32_t Close(uint16_t radioHandle);
+    int32_t SendPacket(uint16_t radioHandle, const uint8_t* bytes, uint32_t length, bool force);
+    int32_t GetPacket(uint16_t radioHandle, uint8_t* buffer, uint32_t* length);
+    int32_t GetVersions(uint16_t radioHandle, uint16_t* dongleVersion, uint16_t* deviceVersion);
+    int32_t GetTEWVersions(uint16_t* dongleVersion, uint16_t* deviceVersion);
+    int32_t DeleteNetworkAddress();
+
+private:
+    DongleProcess(const ClientIdentity& client, platform::NamedMutex mutex);
+
+    // Maps the table under its mutex (its first user builds it), registers the client and starts
+    // the notification worker; false when that fails.
+    [[nodiscard]] bool Join();
+    // Join's steps, the table locked.
+    void BuildTable();
+    void AttachToTable();
+    [[nodiscard]] bool RegisterClient();
+    void PurgeDeadClients();
+
+    // The dongle workers' step: the link's worker steps when this process handles the packets.
+    void WorkerStep(std::size_t slot, const ReceivedPacket* packet);
+    [[nodiscard]] bool HandlesPackets() const;
+
+    // Dongles coming and going.
+    void PlaceDongle(const std::string& path);
+    void RemoveDongle(const std::string& path);
+    [[nodiscard]] DongleSlot* SlotOfPath(const std::string& upperPath);
+
+    // The notification worker.
+    void RunNotifications(std::promise<void>& watching);
+    int32_t HiddenWindowProcedure(uint32_t message, uint32_t wParam, uint32_t lParam);
+    void DeviceChanged(uint32_t event, uint32_t noticeNumber);
+    void ArrivalTimer(uint32_t timer);
+
+    // Exported-call helpers.
+    [[nodiscard]] DongleSlot* SlotOfHandle(uint16_t radioHandle);
+    // Runs `call` on the slot of a radio handle with the table locked; kFail when the lock is not
+    // had in time or no dongle has that handle.
+    template <typename Call> int32_t WithSlot(uint16_t radioHandle, Call&& call);
+    [[nodiscard]] DongleSlot* ActiveSlot(int32_t index);
+
+    // LinkEnvironment.
+    uint32_t NowMs() override;
+    UtcTime NowUtc() override;
+    void SleepUntilMs(uint32_t ms) override;
+    bool WriteToDongle(std::size_t slot, const uint8_t* report, std::size_t length) override;
+    void Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam) override;
+    void Debug(std::string_view line) override;
+    CadTable& Cads(uint32_t nad) override;
+    void SaveCads(uint32_t nad) override;
+
+    const ClientIdentity client_;
+    platform::NamedMutex mutex_;
+    std::optional<platform::SharedMemory> block_;
+    SharedTable* table_ = nullptr; // in block_, once joined
+    bool registered_ = false;
+    const platform::DeviceBus bus_;
+    const platform::Registry registry_;
+    uint32_t baseNad_ = 0;
+    std::map<uint32_t, CadTable> cadTables_; // by network address; used under the table's mutex
+    uint32_t lastPurgeMs_ = 0;
+
+    std::array<std::unique_ptr<DongleWorker>, kDongleSlotCount> workers_;
+
+    std::thread notificationThread_;
+    std::atomic<bool> stopNotifications_{false};
+    std::atomic<platform::WindowHandle> hiddenWindow_{0};
+    std::array<std::optional<std::string>, kPendingArrivals> pendingArrivals_; // notification thread only
+    std::unique_ptr<platform::DeviceNotifier> notifier_; // notification thread only
+};
+
+// The names of the shared table and its mutex: the fixed names, followed by "@" and
+// $MIXORA_SHARED_NAMESPACE when that is set (separate sets of processes on one machine: tests).
+[[nodiscard]] std::string SharedTableName();
+[[nodiscard]] std::string SharedMutexName();
+
+} // namespace rivdongle
