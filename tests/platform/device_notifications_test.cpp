@@ -11,6 +11,7 @@
 
 #include "TempFolder.h"
 #include "platform/DeviceNotifications.h"
+#include "platform/PowerNotifications.h"
 #include "platform/VirtualDeviceBus.h"
 #include "platform/WindowMessages.h"
 
@@ -189,4 +190,34 @@ TEST(DeviceNotifierTest, RegistrationsNoticesAndForeignWindows)
     const std::vector<Received>& removal = window.Await(2);
     ASSERT_EQ(removal.size(), 2u);
     EXPECT_EQ(removal[1].event, kDeviceRemoveComplete);
+}
+
+TEST(PowerNotificationTest, ResumeNoticesReachRegisteredWindows)
+{
+    EXPECT_FALSE(SleptBetween(5'000'000'000, 5'500'000'000)) << "half a second is a late thread";
+    EXPECT_TRUE(SleptBetween(5'000'000'000, 6'000'000'000));
+    EXPECT_TRUE(SleptBetween(0, 3'600'000'000'000));
+
+    int resumes = 0;
+    const WindowHandle window = CreateWindow([&](WindowHandle, uint32_t message, uint32_t wParam, uint32_t) {
+        if (message == kPowerBroadcastMessage && wParam == kPowerResumeAutomatic)
+            ++resumes;
+        return 0;
+    });
+    const WindowHandle foreign = ((static_cast<uint32_t>(::getppid()) & 0x3FFFFF) << 10) | 1;
+    EXPECT_FALSE(RegisterPowerNotification(foreign));
+    ASSERT_TRUE(RegisterPowerNotification(window));
+    EXPECT_FALSE(RegisterPowerNotification(window)) << "registered once";
+    AnnounceResume();
+    while (const auto message = GetMessage(0ms))
+        DispatchMessage(*message);
+    EXPECT_EQ(resumes, 1);
+
+    EXPECT_TRUE(UnregisterPowerNotification(window));
+    EXPECT_FALSE(UnregisterPowerNotification(window));
+    AnnounceResume();
+    while (const auto message = GetMessage(0ms))
+        DispatchMessage(*message);
+    EXPECT_EQ(resumes, 1) << "no notice after unregistering";
+    DestroyWindow(window);
 }
