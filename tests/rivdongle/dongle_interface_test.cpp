@@ -1,6 +1,7 @@
 // The dongle library as its clients meet it: through libRIVDongle.so, with a virtual dongle on a
 // bus folder of the test's own and a wireless pad played by the test.
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -135,17 +136,21 @@ public:
         platform::SetDebugSink([this](std::string_view line) {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(line);
+            written_.notify_all();
         });
     }
     ~DebugLines() { platform::SetDebugSink({}); }
+    // Waits a generous while for `line` (the library may write it just after acting).
     bool Has(const std::string& line)
     {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+        std::unique_lock lock(mutex_);
+        return written_.wait_for(
+            lock, kGenerous, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable written_;
     std::vector<std::string> lines_;
 };
 
