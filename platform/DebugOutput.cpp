@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -12,8 +13,18 @@ namespace platform {
 
 namespace {
 
-std::mutex sinkMutex;
-DebugSink currentSink;
+// Never destroyed: threads of the device libraries may write a line while the process exits.
+struct SinkState {
+    std::mutex lineMutex; // lines never interleave
+    std::mutex sinkMutex; // guards `sink`; not held while a line is written
+    std::shared_ptr<DebugSink> sink;
+};
+
+SinkState& State()
+{
+    static SinkState* state = new SinkState;
+    return *state;
+}
 
 void DefaultSink(std::string_view line)
 {
@@ -29,9 +40,15 @@ void DefaultSink(std::string_view line)
 
 void DebugOutput(std::string_view line)
 {
-    std::lock_guard lock(sinkMutex); // lines never interleave
-    if (currentSink)
-        currentSink(line);
+    SinkState& state = State();
+    std::shared_ptr<DebugSink> sink;
+    {
+        std::lock_guard lock(state.sinkMutex);
+        sink = state.sink;
+    }
+    std::lock_guard lock(state.lineMutex);
+    if (sink && *sink)
+        (*sink)(line);
     else
         DefaultSink(line);
 }
@@ -50,8 +67,15 @@ void DebugPrintf(const char* format, ...)
 
 DebugSink SetDebugSink(DebugSink sink)
 {
-    std::lock_guard lock(sinkMutex);
-    return std::exchange(currentSink, std::move(sink));
+    SinkState& state = State();
+    std::shared_ptr<DebugSink> previous;
+    {
+        std::lock_guard lock(state.sinkMutex);
+        previous = std::exchange(state.sink, sink ? std::make_shared<DebugSink>(std::move(sink)) : nullptr);
+    }
+    // A line being written through the old sink finishes first.
+    std::lock_guard lock(state.lineMutex);
+    return previous ? *previous : DebugSink{};
 }
 
 } // namespace platform

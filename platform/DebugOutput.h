@@ -14,7 +14,8 @@ using DebugSink = std::function<void(std::string_view line)>;
 void DebugOutput(std::string_view line);
 // printf-style formatting into one line (cut at 1023 bytes).
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Replaces the sink (an empty one restores the default); returns the previous one.
+// Replaces the sink (an empty one restores the default) and returns the previous one, once no
+// line is being written through it. A sink must not write debug lines itself.
 DebugSink SetDebugSink(DebugSink sink);
 
 } // namespace platform

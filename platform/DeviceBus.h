@@ -80,7 +80,8 @@ public:
     // report consumes the queue.
     [[nodiscard]] virtual IoResult ReadNextInputReport(uint8_t* buffer, std::size_t size, uint32_t timeoutMs)
         = 0;
-    // Sends one output report (1 to kMaxReportSize bytes) to the device.
+    // Sends one output report (1 to kMaxReportSize bytes) to the device. Its first byte is the
+    // report id: 0 for a device that numbers no reports (the id is then not sent on the wire).
     [[nodiscard]] virtual IoResult WriteOutputReport(const uint8_t* data, std::size_t size) = 0;
     // Sends a request with a control code to the device's driver and waits at most `timeoutMs`
     // for its answer, which is copied into `out` (at most `outCapacity` bytes).

@@ -30,40 +30,53 @@ struct DeviceNotifier::State {
     std::array<KeptNotice, kKeptNotices> kept;
     uint32_t lastNotice = 0;
     bool watching = false;
+    std::vector<WindowMessage> posts; // made by Keep, sent by Deliver
 
-    // Keeps a notice and posts it to the registration's window; called with the mutex held.
-    void Post(const Registration& registration, uint32_t event, const DeviceEvent& source)
+    // Keeps a notice for the registration's window; called with the mutex held. The messages go
+    // out after it is released: a direct window's procedure runs at once and may take the notice.
+    void Keep(const Registration& registration, uint32_t event, const DeviceEvent& source)
     {
         if (++lastNotice == 0)
             lastNotice = 1;
         KeptNotice& slot = kept[lastNotice % kKeptNotices];
         slot.number = lastNotice;
         slot.notice = {registration.type, event, source.classGuid, source.path, registration.number};
-        PostMessage(registration.window, kDeviceChangeMessage, event, lastNotice);
+        posts.push_back({registration.window, kDeviceChangeMessage, event, lastNotice});
     }
 
     void Deliver(const DeviceEvent& event)
     {
-        std::lock_guard lock(mutex);
+        std::vector<WindowMessage> ready;
+        {
+            std::lock_guard lock(mutex);
+            KeepNotices(event);
+            ready.swap(posts);
+        }
+        for (const WindowMessage& post : ready)
+            PostMessage(post.window, post.message, post.wParam, post.lParam);
+    }
+
+    void KeepNotices(const DeviceEvent& event)
+    {
         const std::string upperPath = UpperCasePath(event.path);
         for (const Registration& registration : registrations) {
             if (registration.type == DeviceNoticeType::DeviceInterface) {
                 if (!(registration.classGuid == event.classGuid))
                     continue;
                 if (event.kind == DeviceEventKind::InterfaceArrival)
-                    Post(registration, kDeviceArrival, event);
+                    Keep(registration, kDeviceArrival, event);
                 else if (event.kind == DeviceEventKind::InterfaceRemoveComplete)
-                    Post(registration, kDeviceRemoveComplete, event);
+                    Keep(registration, kDeviceRemoveComplete, event);
                 continue;
             }
             if (registration.upperPath != upperPath)
                 continue;
             if (event.kind == DeviceEventKind::QueryRemove)
-                Post(registration, kDeviceQueryRemove, event);
+                Keep(registration, kDeviceQueryRemove, event);
             else if (event.kind == DeviceEventKind::RemovePending)
-                Post(registration, kDeviceRemovePending, event);
+                Keep(registration, kDeviceRemovePending, event);
             else if (event.kind == DeviceEventKind::InterfaceRemoveComplete)
-                Post(registration, kDeviceRemoveComplete, event);
+                Keep(registration, kDeviceRemoveComplete, event);
         }
     }
 };

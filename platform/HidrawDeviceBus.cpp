@@ -65,6 +65,12 @@ struct UdevDeleter {
 };
 template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
+// A node whose device was unplugged answers ENODEV, or EIO to a read.
+bool NodeGone(int error)
+{
+    return error == ENODEV || error == EIO;
+}
+
 class HidrawHandle final : public DeviceHandle {
 public:
     HidrawHandle(int fd, std::string path, DeviceAttributes attributes)
@@ -87,7 +93,7 @@ public:
             if (read == Read::Report)
                 continue;
             if (read == Read::Failed)
-                return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
+                return {NodeGone(errno) ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
             return CopyCurrent(buffer, size);
         }
     }
@@ -105,7 +111,7 @@ public:
                 if (read == Read::Report)
                     return CopyCurrent(buffer, size);
                 if (read == Read::Failed)
-                    return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
+                    return {NodeGone(errno) ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
             }
             const auto left
                 = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -129,7 +135,7 @@ public:
             written = ::write(fd_, data, size);
         while (written < 0 && errno == EINTR);
         if (written < 0)
-            return {errno == ENODEV ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
+            return {NodeGone(errno) ? DeviceStatus::Gone : DeviceStatus::IoError, 0};
         return {DeviceStatus::Ok, static_cast<std::size_t>(written)};
     }
 

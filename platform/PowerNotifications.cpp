@@ -37,15 +37,30 @@ int64_t ClockNs(clockid_t clock)
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Posts the resume notice to the windows registered now, outside the lock: a direct window's
+// procedure runs at once and may unregister.
+void PostResume(PowerState& state)
+{
+    std::vector<WindowHandle> windows;
+    {
+        std::lock_guard lock(state.mutex);
+        windows = state.windows;
+    }
+    for (const WindowHandle window : windows)
+        PostMessage(window, kPowerBroadcastMessage, kPowerResumeAutomatic, 0);
+}
+
 void Detect(PowerState& state, const std::shared_ptr<bool>& stop)
 {
     int64_t asleep = TimeAsleepNs();
     std::unique_lock lock(state.mutex);
     while (!state.stopRequested.wait_for(lock, kCheckPeriod, [&] { return *stop; })) {
         const int64_t now = TimeAsleepNs();
-        if (SleptBetween(asleep, now))
-            for (const WindowHandle window : state.windows)
-                PostMessage(window, kPowerBroadcastMessage, kPowerResumeAutomatic, 0);
+        if (SleptBetween(asleep, now)) {
+            lock.unlock();
+            PostResume(state);
+            lock.lock();
+        }
         asleep = now;
     }
 }
@@ -100,10 +115,7 @@ bool UnregisterPowerNotification(WindowHandle window)
 
 void AnnounceResume()
 {
-    PowerState& state = State();
-    std::lock_guard lock(state.mutex);
-    for (const WindowHandle window : state.windows)
-        PostMessage(window, kPowerBroadcastMessage, kPowerResumeAutomatic, 0);
+    PostResume(State());
 }
 
 } // namespace platform

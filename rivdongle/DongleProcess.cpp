@@ -21,12 +21,18 @@ namespace rivdongle {
 
 namespace {
 
-using platform::NamedMutexLock;
+// Set on the library's own threads (workers, notifications): a client's direct window procedure
+// called there must not tear the library down on the spot.
+thread_local bool onLibraryThread = false;
+// How deep the calling thread holds the table (the mutex is recursive).
+thread_local int tableDepth = 0;
 
 // How long Open waits for the current owner's window to answer the liveness query.
 constexpr auto kLivenessWait = std::chrono::milliseconds(1000);
 // Client records of processes that died are cleared this often by the workers.
 constexpr uint32_t kPurgeEveryMs = 1000;
+// How long the purge waits for a client window's answer (a busy window is taken to be alive).
+constexpr auto kPurgeQueryWait = std::chrono::milliseconds(20);
 constexpr auto kNotificationPoll = std::chrono::milliseconds(10);
 // How long Join waits for the notification worker to watch the dongles.
 constexpr auto kWatchStartWait = std::chrono::seconds(2);
@@ -103,9 +109,11 @@ bool DongleProcess::Join()
         platform::DebugPrintf(
             "RIVDongle: dongle notifications are late; dongles plugged now may be missed\n");
     {
-        NamedMutexLock lock(mutex_, platform::kWaitForever);
-        if (!lock.Owns())
+        TableLock lock(*this, kCallLockMs);
+        if (!lock.Owns()) {
+            platform::DebugPrintf("RIVDongle: the shared table stayed locked for %u ms\n", kCallLockMs);
             return false;
+        }
         // Opened under the mutex, so that its first user builds it before anyone else reads it.
         platform::SharedMemoryOpenResult opened
             = platform::SharedMemory::Open(SharedTableName(), kSharedTableSize);
@@ -119,7 +127,7 @@ bool DongleProcess::Join()
             BuildTable();
         else
             AttachToTable();
-        PurgeDeadClients();
+        ClearClientsOfEndedProcesses();
         if (!RegisterClient()) {
             platform::DebugPrintf("RIVDongle: all %zu client records are taken\n", kClientRecordCount);
             return false;
@@ -138,14 +146,16 @@ DongleProcess::~DongleProcess()
         worker.reset(); // joined: no worker step runs after this
     if (!table_)
         return;
-    NamedMutexLock lock(mutex_, platform::kWaitForever);
-    if (registered_) {
-        for (ClientRecord& record : table_->clients)
-            if (record.flag != 0 && record.window == client_.window)
-                record = ClientRecord{};
-        if (table_->attachCounter > 0)
-            --table_->attachCounter;
-    }
+    TableLock lock(*this, platform::kWaitForever);
+    if (!registered_)
+        return;
+    // Only this state's own record: a new state of this process may have registered meanwhile.
+    ClientRecord& record = table_->clients[clientIndex_];
+    if (record.flag != 0 && record.window == client_.window)
+        record = ClientRecord{};
+    ReleaseDevicesOf([this](uint32_t owner) { return owner == client_.window; });
+    if (table_->attachCounter > 0)
+        --table_->attachCounter;
 }
 
 // The first process numbers the slots' radio handles and places the dongles present now.
@@ -175,24 +185,83 @@ void DongleProcess::AttachToTable()
 
 bool DongleProcess::RegisterClient()
 {
-    for (ClientRecord& record : table_->clients) {
+    for (std::size_t index = 0; index < kClientRecordCount; ++index) {
+        ClientRecord& record = table_->clients[index];
         if (record.flag != 0)
             continue;
         record = {client_.window, client_.message, client_.version, table_->attachCounter, 1};
+        clientIndex_ = index;
         registered_ = true;
         return true;
     }
     return false;
 }
 
-// A process that died keeps its client record; nobody would handle the packets if it was the
-// first one, so the records of processes that are gone are cleared.
+// Devices whose owner `isGone` are released: nobody would take their packets, and another
+// process could not open them.
+template <typename IsGone> void DongleProcess::ReleaseDevicesOf(IsGone&& isGone)
+{
+    for (DongleSlot& slot : table_->slots) {
+        DeviceRecord& device = slot.device;
+        if (device.ownerWindow != 0 && isGone(device.ownerWindow)) {
+            device.ownerWindow = 0;
+            device.ownerMessage = 0;
+            device.open = 0;
+        }
+    }
+}
+
+// A process that died keeps its client record and its devices; nobody would handle the packets
+// if it held the first record. Called with the table locked: only the cheap check (no process of
+// that id).
+void DongleProcess::ClearClientsOfEndedProcesses()
+{
+    const auto gone = [](uint32_t window) { return ProcessIsGone(platform::WindowProcess(window)); };
+    for (ClientRecord& record : table_->clients)
+        if (record.flag != 0 && gone(record.window))
+            record = ClientRecord{};
+    ReleaseDevicesOf(gone);
+}
+
+// The thorough check, from a worker now and then: a client window that no longer exists (its
+// process ended and the id was given to another, or it was destroyed without Release) is
+// cleared too. The windows are asked without the table locked.
 void DongleProcess::PurgeDeadClients()
 {
+    std::vector<uint32_t> windows;
+    {
+        TableLock lock(*this, platform::kWaitForever);
+        if (!lock.Owns() || !table_)
+            return;
+        ClearClientsOfEndedProcesses();
+        for (const ClientRecord& record : table_->clients)
+            if (record.flag != 0 && platform::WindowProcess(record.window) != ::getpid())
+                windows.push_back(record.window);
+        for (const DongleSlot& slot : table_->slots)
+            if (slot.device.ownerWindow != 0
+                && platform::WindowProcess(slot.device.ownerWindow) != ::getpid())
+                windows.push_back(slot.device.ownerWindow);
+    }
+    std::vector<uint32_t> dead;
+    for (const uint32_t window : windows) {
+        const platform::QueryResult asked
+            = platform::QueryWindow(window, platform::kLivenessMessage, 0, 0, kPurgeQueryWait);
+        if (asked.status == platform::QueryStatus::processGone
+            || asked.status == platform::QueryStatus::noWindow
+            || asked.status == platform::QueryStatus::malformedHandle)
+            dead.push_back(window);
+    }
+    if (dead.empty())
+        return;
+    const auto isDead
+        = [&](uint32_t window) { return std::find(dead.begin(), dead.end(), window) != dead.end(); };
+    TableLock lock(*this, platform::kWaitForever);
+    if (!lock.Owns())
+        return;
     for (ClientRecord& record : table_->clients)
-        if (record.flag != 0 && ProcessIsGone(platform::WindowProcess(record.window)))
+        if (record.flag != 0 && isDead(record.window))
             record = ClientRecord{};
-    lastPurgeMs_ = NowMs();
+    ReleaseDevicesOf(isDead);
 }
 
 // ---- Workers ------------------------------------------------------------------------------------
@@ -207,12 +276,19 @@ bool DongleProcess::HandlesPackets() const
 
 void DongleProcess::WorkerStep(std::size_t slot, const ReceivedPacket* packet)
 {
-    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    onLibraryThread = true;
+    uint32_t lastPurge = lastPurgeMs_.load();
+    const uint32_t now = NowMs();
+    if (ElapsedMs(lastPurge, now) >= kPurgeEveryMs && lastPurgeMs_.compare_exchange_strong(lastPurge, now))
+        PurgeDeadClients(); // by one worker at a time
+    TableLock lock(*this, platform::kWaitForever);
     if (!lock.Owns() || !table_)
         return;
-    if (ElapsedMs(lastPurgeMs_, NowMs()) >= kPurgeEveryMs)
-        PurgeDeadClients();
-    if (!HandlesPackets() || table_->slots[slot].dongleClass == 0)
+    const bool handles = HandlesPackets();
+    if (handles && !handledPackets_[slot])
+        cadTables_.clear(); // another process stamped addresses meanwhile: read them afresh
+    handledPackets_[slot] = handles;
+    if (!handles || table_->slots[slot].dongleClass == 0)
         return; // another process answers the dongle's packets
     KeepNetworkAddress(*table_, slot, *this);
     if (packet)
@@ -276,7 +352,7 @@ void DongleProcess::RemoveDongle(const std::string& path)
     for (auto& worker : workers_)
         if (worker->AttachedPath() == upperPath)
             worker->Detach();
-    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    TableLock lock(*this, platform::kWaitForever);
     DongleSlot* slot = lock.Owns() && table_ ? SlotOfPath(upperPath) : nullptr;
     if (!slot)
         return; // another process cleared it first
@@ -292,6 +368,7 @@ void DongleProcess::RemoveDongle(const std::string& path)
 
 void DongleProcess::RunNotifications(std::promise<void>& watching)
 {
+    onLibraryThread = true;
     const platform::WindowHandle window = platform::CreateWindow(
         [this](platform::WindowHandle, uint32_t message, uint32_t wParam, uint32_t lParam) {
             return HiddenWindowProcedure(message, wParam, lParam);
@@ -332,7 +409,7 @@ int32_t DongleProcess::HiddenWindowProcedure(uint32_t message, uint32_t wParam, 
     case platform::kPowerBroadcastMessage:
         if (wParam == platform::kPowerResumeAutomatic) {
             platform::DebugOutput("Set Time Send NAD (to set Network Address from standby mode)\n");
-            NamedMutexLock lock(mutex_, platform::kWaitForever);
+            TableLock lock(*this, platform::kWaitForever);
             if (lock.Owns() && table_)
                 ForgetNetworkAddressSent(*table_);
         }
@@ -363,7 +440,7 @@ void DongleProcess::DeviceChanged(uint32_t event, uint32_t noticeNumber)
             return;
         }
     }
-    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    TableLock lock(*this, platform::kWaitForever);
     if (lock.Owns() && table_)
         PlaceDongle(notice->path);
 }
@@ -377,7 +454,7 @@ void DongleProcess::ArrivalTimer(uint32_t timer)
     const std::optional<std::string> path = std::exchange(pendingArrivals_[pending], std::nullopt);
     if (!path)
         return;
-    NamedMutexLock lock(mutex_, platform::kWaitForever);
+    TableLock lock(*this, platform::kWaitForever);
     if (lock.Owns() && table_)
         PlaceDongle(*path);
 }
@@ -403,7 +480,7 @@ DongleSlot* DongleProcess::ActiveSlot(int32_t index)
 
 template <typename Call> int32_t DongleProcess::WithSlot(uint16_t radioHandle, Call&& call)
 {
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return kFail;
     DongleSlot* slot = SlotOfHandle(radioHandle);
@@ -412,7 +489,7 @@ template <typename Call> int32_t DongleProcess::WithSlot(uint16_t radioHandle, C
 
 int32_t DongleProcess::GetDeviceCount()
 {
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return 0;
     int32_t count = 0;
@@ -425,7 +502,7 @@ int32_t DongleProcess::GetDeviceInfo(int32_t index, RFDEVINFO* info)
 {
     if (!info || info->cbSize != sizeof(RFDEVINFO))
         return kInvalidArgument;
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return kFail;
     const DongleSlot* slot = ActiveSlot(index);
@@ -449,7 +526,7 @@ int32_t DongleProcess::GetDeviceInfo(int32_t index, RFDEVINFO* info)
 
 int32_t DongleProcess::GetDeviceIndex(uint16_t radioHandle)
 {
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return -1;
     for (std::size_t slot = 0; slot < kDongleSlotCount; ++slot)
@@ -465,7 +542,7 @@ int32_t DongleProcess::Open(int32_t index, uint16_t* radioHandle)
     uint32_t owner = 0;
     uint16_t handle = 0;
     {
-        NamedMutexLock lock(mutex_, kCallLockMs);
+        TableLock lock(*this, kCallLockMs);
         if (!lock.Owns())
             return kFail;
         const DongleSlot* slot = ActiveSlot(index);
@@ -477,7 +554,7 @@ int32_t DongleProcess::Open(int32_t index, uint16_t* radioHandle)
     // The owner is asked outside the lock: its process may be waiting for the table itself.
     if (owner != 0 && owner != client_.window && platform::WindowAnswersLiveness(owner, kLivenessWait))
         return kOutOfMemory;
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return kFail;
     DongleSlot* slot = SlotOfHandle(handle);
@@ -518,7 +595,7 @@ int32_t DongleProcess::SendPacket(uint16_t radioHandle, const uint8_t* bytes, ui
         platform::DebugOutput("SendPacket Error ----> E_OUTOFMEMORY!!!\n");
         return kOutOfMemory;
     }
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns()) {
         platform::DebugOutput("SendPacket Error ----> WAIT_TIMEOUT!!!\n");
         return kFail;
@@ -568,9 +645,13 @@ int32_t DongleProcess::GetVersions(uint16_t radioHandle, uint16_t* dongleVersion
 
 int32_t DongleProcess::GetTEWVersions(uint16_t* dongleVersion, uint16_t* deviceVersion)
 {
+    if (dongleVersion)
+        *dongleVersion = kVersionFailure;
+    if (deviceVersion)
+        *deviceVersion = kDeviceVersionFailure;
     if (!dongleVersion || !deviceVersion)
         return kInvalidArgument;
-    NamedMutexLock lock(mutex_, kCallLockMs);
+    TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return kFail;
     const DongleSlot* first = nullptr;
@@ -632,14 +713,83 @@ void DongleProcess::SleepUntilMs(uint32_t ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
-bool DongleProcess::WriteToDongle(std::size_t slot, const uint8_t* report, std::size_t length)
+// A frame goes to the dongle as one output report after the report id 0: the dongle numbers no
+// reports, and the device layer takes an output report's first byte as its id.
+bool DongleProcess::WriteToDongle(std::size_t slot, const uint8_t* frame, std::size_t length)
 {
-    return slot < kDongleSlotCount && workers_[slot] && workers_[slot]->Write(report, length);
+    if (slot >= kDongleSlotCount || !workers_[slot] || length + 1 > platform::kMaxReportSize)
+        return false;
+    uint8_t report[platform::kMaxReportSize] = {0};
+    std::memcpy(report + 1, frame, length);
+    return workers_[slot]->Write(report, length + 1);
 }
 
+// Messages go out once the table is unlocked: a client's direct window procedure runs at once and
+// may call the library back.
 void DongleProcess::Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    platform::PostMessage(window, message, wParam, lParam);
+    if (tableDepth > 0)
+        pendingPosts_.push_back({window, message, wParam, lParam});
+    else
+        platform::PostMessage(window, message, wParam, lParam);
+}
+
+bool DongleProcess::OnLibraryThread()
+{
+    return onLibraryThread;
+}
+
+// ---- The table's lock ---------------------------------------------------------------------------
+
+DongleProcess::TableLock::TableLock(DongleProcess& process, uint32_t timeoutMs)
+    : process_(process)
+    , result_(process.mutex_.Lock(timeoutMs))
+{
+    if (!Owns())
+        return;
+    ++tableDepth;
+    if (result_ == platform::MutexLockResult::AcquiredAbandoned && process_.table_)
+        process_.RepairTable();
+}
+
+DongleProcess::TableLock::~TableLock()
+{
+    if (!Owns())
+        return;
+    std::vector<platform::WindowMessage> posts;
+    if (--tableDepth == 0)
+        posts.swap(process_.pendingPosts_);
+    process_.mutex_.Unlock();
+    for (const platform::WindowMessage& post : posts)
+        platform::PostMessage(post.window, post.message, post.wParam, post.lParam);
+}
+
+bool DongleProcess::TableLock::Owns() const
+{
+    return result_ == platform::MutexLockResult::Acquired
+        || result_ == platform::MutexLockResult::AcquiredAbandoned;
+}
+
+// A process died holding the table: whatever it was writing may be half done. Values that no
+// code path would leave are put back in range, so that nothing reads past a ring or a name.
+void DongleProcess::RepairTable()
+{
+    platform::DebugOutput("RIVDongle: the shared table's previous holder died; checking the table\n");
+    for (std::size_t index = 0; index < kDongleSlotCount; ++index) {
+        DongleSlot& slot = table_->slots[index];
+        slot.radioHandle = static_cast<uint16_t>(index + 1);
+        slot.devicePath[kDevicePathSize - 1] = 0;
+        DeviceRecord& device = slot.device;
+        if (device.kind > kKindMobilePad)
+            device.kind = kKindNone;
+        device.productName[kNameTextSize - 1] = 0;
+        device.displayName[kNameTextSize - 1] = 0;
+        device.ringRead %= kReceiveRingSize;
+        device.ringWrite %= kReceiveRingSize;
+        device.ringCount = std::min<uint32_t>(device.ringCount, kReceiveRingSize);
+        for (RingEntry& entry : device.ring)
+            entry.length = std::min<uint8_t>(entry.length, kMaxRadioPacket);
+    }
 }
 
 void DongleProcess::Debug(std::string_view line)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/DeviceBus.h"
 #include "platform/DeviceNotifications.h"
@@ -56,6 +57,8 @@ public:
     DongleProcess& operator=(const DongleProcess&) = delete;
 
     [[nodiscard]] const ClientIdentity& Client() const { return client_; }
+    // True on the library's own threads, where a client's direct window procedure may run.
+    [[nodiscard]] static bool OnLibraryThread();
 
     int32_t GetDeviceCount();
     int32_t GetDeviceInfo(int32_t index, RFDEVINFO* info);
@@ -78,7 +81,25 @@ private:
     void BuildTable();
     void AttachToTable();
     [[nodiscard]] bool RegisterClient();
+    void ClearClientsOfEndedProcesses();
     void PurgeDeadClients();
+    template <typename IsGone> void ReleaseDevicesOf(IsGone&& isGone);
+    void RepairTable();
+
+    // Holds the table's mutex; messages posted meanwhile go out when the thread's outermost lock
+    // is released. A previous holder's death is repaired on the spot.
+    class TableLock {
+    public:
+        TableLock(DongleProcess& process, uint32_t timeoutMs);
+        ~TableLock();
+        TableLock(const TableLock&) = delete;
+        TableLock& operator=(const TableLock&) = delete;
+        [[nodiscard]] bool Owns() const;
+
+    private:
+        DongleProcess& process_;
+        platform::MutexLockResult result_;
+    };
 
     // The dongle workers' step: the link's worker steps when this process handles the packets.
     void WorkerStep(std::size_t slot, const ReceivedPacket* packet);
@@ -106,7 +127,7 @@ private:
     uint32_t NowMs() override;
     UtcTime NowUtc() override;
     void SleepUntilMs(uint32_t ms) override;
-    bool WriteToDongle(std::size_t slot, const uint8_t* report, std::size_t length) override;
+    bool WriteToDongle(std::size_t slot, const uint8_t* frame, std::size_t length) override;
     void Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam) override;
     void Debug(std::string_view line) override;
     CadTable& Cads(uint32_t nad) override;
@@ -117,11 +138,14 @@ private:
     std::optional<platform::SharedMemory> block_;
     SharedTable* table_ = nullptr; // in block_, once joined
     bool registered_ = false;
+    std::size_t clientIndex_ = 0; // this state's client record
+    std::vector<platform::WindowMessage> pendingPosts_; // under the table's mutex
+    std::array<bool, kDongleSlotCount> handledPackets_{}; // per worker: it handled at its last step
     const platform::DeviceBus bus_;
     const platform::Registry registry_;
     uint32_t baseNad_ = 0;
     std::map<uint32_t, CadTable> cadTables_; // by network address; used under the table's mutex
-    uint32_t lastPurgeMs_ = 0;
+    std::atomic<uint32_t> lastPurgeMs_{0};
 
     std::array<std::unique_ptr<DongleWorker>, kDongleSlotCount> workers_;
 

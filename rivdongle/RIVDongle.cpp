@@ -1,8 +1,11 @@
 // The exported interface: one object per process, handing every call to the process's state.
 #include "rivdongle/RIVDongle.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "rivdongle/DongleProcess.h"
 
@@ -17,9 +20,14 @@ constexpr uint32_t kLowestRefusedVersion = 0x01000000;
 // from any thread, and a call in flight keeps the state alive until it returns.
 struct Singleton {
     std::mutex mutex;
+    std::condition_variable ended;
     std::shared_ptr<DongleProcess> process;
     unsigned references = 0;
+    unsigned living = 0; // states not yet torn down (a released one may still be ending)
 };
+
+// How long CreateInterface waits for a released state to end before building a new one.
+constexpr auto kEndingWait = std::chrono::seconds(10);
 
 Singleton& TheSingleton()
 {
@@ -56,7 +64,9 @@ CRIVDongleInterface* CRIVDongleInterface::CreateInterface(
     if (window == 0 || flags != 0 || version <= kLowestRefusedVersion || version > RIV_INTERFACE_VERSION)
         return nullptr;
     Singleton& singleton = TheSingleton();
-    std::lock_guard lock(singleton.mutex);
+    std::unique_lock lock(singleton.mutex);
+    // A released state still ending would answer the same dongles: a new one waits for it.
+    singleton.ended.wait_for(lock, kEndingWait, [&] { return singleton.process || singleton.living == 0; });
     const rivdongle::ClientIdentity client{window, message, version};
     if (singleton.process) {
         if (!(singleton.process->Client() == client))
@@ -64,9 +74,19 @@ CRIVDongleInterface* CRIVDongleInterface::CreateInterface(
         ++singleton.references;
         return Instance();
     }
-    singleton.process = DongleProcess::Start(client);
-    if (!singleton.process)
+    std::unique_ptr<DongleProcess> started = DongleProcess::Start(client);
+    if (!started)
         return nullptr;
+    ++singleton.living;
+    singleton.process = std::shared_ptr<DongleProcess>(started.release(), [](DongleProcess* ending) {
+        delete ending;
+        Singleton& owner = TheSingleton();
+        {
+            std::lock_guard ownerLock(owner.mutex);
+            --owner.living;
+        }
+        owner.ended.notify_all();
+    });
     singleton.references = 1;
     return Instance();
 }
@@ -83,7 +103,12 @@ CRIVDongleInterface* CRIVDongleInterface::Release()
             return Instance();
         ended = std::move(singleton.process);
     }
-    ended.reset(); // torn down outside the lock (it joins the library's threads)
+    // Torn down outside the lock: it joins the library's threads. Called on one of them (from a
+    // client's direct window procedure), it is torn down on a thread of its own instead.
+    if (DongleProcess::OnLibraryThread())
+        std::thread([ending = std::move(ended)]() mutable { ending.reset(); }).detach();
+    else
+        ended.reset();
     return nullptr;
 }
 

@@ -107,8 +107,9 @@ public:
     [[nodiscard]] virtual UtcTime NowUtc() = 0;
     // Waits until the monotonic clock reaches `ms` (the spacing of writes to a dongle).
     virtual void SleepUntilMs(uint32_t ms) = 0;
-    // Sends one output report to the dongle of `slot`; false when the write failed (not retried).
-    virtual bool WriteToDongle(std::size_t slot, const uint8_t* report, std::size_t length) = 0;
+    // Sends one frame to the dongle of `slot` (as the dongle's output report); false when the
+    // write failed (not retried).
+    virtual bool WriteToDongle(std::size_t slot, const uint8_t* frame, std::size_t length) = 0;
     // Posts a message to a client window (never blocks; a gone window drops it).
     virtual void Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam) = 0;
     // One debug line, exactly as given (with its newline).
@@ -124,7 +125,7 @@ public:
 // A dongle's input report carries one radio packet: byte 0 is the packet's length n (1 to
 // kMaxRadioPacket), bytes 1 to n the packet; the rest of the report is padding. The packet of a
 // report, or nothing when the report is malformed (empty, length 0, too long for the report or
-// for kMaxRadioPacket). Output reports to the dongle are the frames themselves, unprefixed.
+// for kMaxRadioPacket). An output report to the dongle is the report id 0 and one frame.
 struct RadioPacket {
     const uint8_t* data = nullptr;
     std::size_t length = 0;

@@ -515,8 +515,10 @@ int Simulator::Frames(const Args& args)
     const auto dongle = AttachDongle(folder_, args[1]);
     if (!dongle)
         return kFailed;
-    for (const Bytes& frame : dongle->device->OutputReports(0).reports)
-        std::cout << devsim::DescribeFrame(frame) << "\n";
+    for (const Bytes& report : dongle->device->OutputReports(0).reports) {
+        const auto frame = devsim::FrameOfReport(report);
+        std::cout << (frame ? devsim::DescribeFrame(*frame) : "not-a-frame " + Hex(report)) << "\n";
+    }
     return kOk;
 }
 

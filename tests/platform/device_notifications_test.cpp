@@ -107,7 +107,7 @@ TEST(DeviceNotifierTest, ArrivalAndOrderlyRemovalReachRegisteredWindows)
     ASSERT_EQ(arrival.size(), 1u) << "only the console's class was registered";
     EXPECT_EQ(arrival[0].event, kDeviceArrival);
     ASSERT_TRUE(arrival[0].notice);
-    const DeviceNotice& notice = *arrival[0].notice;
+    const DeviceNotice notice = *arrival[0].notice; // a copy: the window's list is cleared below
     EXPECT_EQ(notice.type, DeviceNoticeType::DeviceInterface);
     EXPECT_EQ(notice.event, kDeviceArrival);
     EXPECT_EQ(notice.classGuid, kConsoleOne);

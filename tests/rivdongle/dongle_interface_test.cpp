@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,8 +109,11 @@ public:
         const auto deadline = Clock::now() + kGenerous;
         while (Clock::now() < deadline) {
             const platform::VirtualOutputLog log = dongle_.OutputReports(seen_);
-            for (const Bytes& frame : log.reports) {
+            for (const Bytes& report : log.reports) {
                 ++seen_;
+                // Each frame comes after the report id 0.
+                EXPECT_FALSE(report.empty() || report[0] != 0) << "not a frame";
+                const Bytes frame(report.begin() + (report.empty() ? 0 : 1), report.end());
                 if (matches(frame))
                     return frame;
             }
@@ -253,6 +257,11 @@ TEST_F(DongleInterfaceTest, PadJoinsTalksTimesOutAndLeavesWithItsDongle)
         static_cast<uint8_t>(nad), 0, 0x82};
     EXPECT_EQ(radio.AwaitType(30), setNad);
 
+    // Nothing to send to before a device joins.
+    const uint8_t early[] = {12, 0, 1};
+    EXPECT_EQ(dongles->ForceSendPacket(1, early, sizeof early), RIV_E_FAIL);
+    EXPECT_TRUE(debug.Has("SendPacket Error ----> (pWirelessDevice->ucDeviceType==DEVICE_TYPE_NONE)!!!\n"));
+
     // Joining: an address from the table, then the controller id status.
     radio.Send({0xC0});
     const auto reply = radio.AwaitType(23);
@@ -375,6 +384,17 @@ public:
         char step = 0;
         return ::read(fds_[0], &step, 1) == 1 ? step : 0;
     }
+    // Receive, dispatching this thread's window messages meanwhile (so that its windows answer).
+    char ReceiveDispatching()
+    {
+        for (;;) {
+            pollfd readable{fds_[0], POLLIN, 0};
+            if (::poll(&readable, 1, 0) > 0)
+                return Receive();
+            if (const auto message = platform::GetMessage(5ms))
+                platform::DispatchMessage(*message);
+        }
+    }
 
 private:
     int fds_[2] = {-1, -1};
@@ -392,12 +412,17 @@ private:
     toParent.Send('r');
     if (!client.Await(1))
         ::_exit(4);
-    for (char step = toChild.Receive(); step == 'o'; step = toChild.Receive()) {
+    for (char step = toChild.ReceiveDispatching(); step == 'o'; step = toChild.ReceiveDispatching()) {
         uint16_t handle = 0;
         const int32_t result = dongles->Open(0, &handle);
-        toParent.Send(result == RIV_S_OK && handle == 1 ? 'o' : result == RIV_E_OUTOFMEMORY ? 'b' : 'f');
-        // Keeps its window answering the liveness query while it waits for the next step.
-        client.Await(99, 50ms);
+        // Busy: the device is another's, so neither its packets nor closing it are for us.
+        uint8_t buffer[32];
+        uint32_t length = sizeof buffer;
+        const bool othersOnly = result == RIV_E_OUTOFMEMORY
+            && dongles->GetPacket(1, buffer, &length) == RIV_E_FAIL && dongles->Close(1) == RIV_E_FAIL;
+        toParent.Send(result == RIV_S_OK && handle == 1     ? 'o'
+                : result == RIV_E_OUTOFMEMORY && othersOnly ? 'b'
+                                                            : 'f');
     }
     CRIVDongleInterface::Release();
     ::_exit(0);
@@ -504,4 +529,68 @@ TEST_F(DongleInterfaceTest, SimulatedPadJoinsADonglePluggedLater)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadTextFile(output).substr(0, 4), "cad=");
     EXPECT_EQ(CRIVDongleInterface::Release(), nullptr);
+}
+
+// A client whose window procedure runs at once (a direct window) may call the library from it,
+// even to release it: the library posts only once it has let go of the shared table.
+TEST_F(DongleInterfaceTest, DirectClientWindowMayCallTheLibraryBack)
+{
+    auto dongle = PlugDongle(0xD100);
+    ASSERT_TRUE(dongle);
+    RadioSide radio(*dongle);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    const auto note = [&](std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+        changed.notify_all();
+    };
+    CRIVDongleInterface* dongles = nullptr;
+    const platform::WindowHandle window = platform::CreateDirectWindow(
+        [&](platform::WindowHandle, uint32_t message, uint32_t wParam, uint32_t lParam) -> int32_t {
+            if (message == platform::kLivenessMessage)
+                return 1;
+            if (message != kClientMessage)
+                return 0;
+            uint16_t handle = 0;
+            uint8_t buffer[32];
+            uint32_t length = sizeof buffer;
+            if (wParam == 1)
+                note(dongles->Open(static_cast<int32_t>(lParam), &handle) == RIV_S_OK ? "opened"
+                                                                                      : "open failed");
+            else if (wParam == 3)
+                note(dongles->GetPacket(static_cast<uint16_t>(lParam), buffer, &length) == RIV_S_OK
+                        ? "packet"
+                        : "no packet");
+            else if (wParam == 2)
+                note(CRIVDongleInterface::Release() == nullptr ? "released" : "still held");
+            return 0;
+        });
+    dongles = CRIVDongleInterface::CreateInterface(window, kClientMessage, kVersion, 0);
+    ASSERT_NE(dongles, nullptr);
+    const auto await = [&](const std::string& call) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(
+            lock, kGenerous, [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
+    };
+    radio.Send({0xC0});
+    const auto reply = radio.AwaitType(23);
+    ASSERT_TRUE(reply);
+    radio.Send({0xD8, (*reply)[1], 2});
+    ASSERT_TRUE(await("opened"));
+    radio.Send({0x10, (*reply)[1], 0x42});
+    ASSERT_TRUE(await("packet"));
+    ASSERT_TRUE(dongle->Unplug());
+    ASSERT_TRUE(await("released"));
+    // The released state ends; a new one can be built and sees no device.
+    ClientWindow client;
+    CRIVDongleInterface* again
+        = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetDeviceCount(), 0);
+    EXPECT_EQ(CRIVDongleInterface::Release(), nullptr);
+    platform::DestroyWindow(window);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, (std::vector<std::string>{"opened", "packet", "released"}));
 }

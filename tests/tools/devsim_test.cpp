@@ -168,9 +168,12 @@ Bytes PacketOf(const uint8_t* report, std::size_t size)
     return Bytes(report + 1, report + 1 + report[0]);
 }
 
+// Writes a frame to the dongle as the library does: after the report id 0.
 void WriteFrame(DeviceHandle& handle, const Bytes& frame)
 {
-    ASSERT_EQ(handle.WriteOutputReport(frame.data(), frame.size()).status, DeviceStatus::Ok);
+    Bytes report = {0};
+    report.insert(report.end(), frame.begin(), frame.end());
+    ASSERT_EQ(handle.WriteOutputReport(report.data(), report.size()).status, DeviceStatus::Ok);
 }
 
 // A stand-in for the library on one dongle: reads every packet the dongle carries, answers each
@@ -209,7 +212,7 @@ private:
             const Bytes packet = PacketOf(report, read.bytes);
             if (packet == Bytes{kAddressRequest}) {
                 ++addressRequests_;
-                const Bytes reply = {23, cad};
+                const Bytes reply = {0, 23, cad}; // report id 0, then the frame
                 if (dongle.WriteOutputReport(reply.data(), reply.size()).status != DeviceStatus::Ok)
                     return;
             } else {

@@ -110,6 +110,13 @@ std::optional<Bytes> DongleReportFor(const Bytes& packet, std::size_t reportSize
     return report;
 }
 
+std::optional<Bytes> FrameOfReport(const Bytes& report)
+{
+    if (report.empty() || report[0] != 0)
+        return std::nullopt;
+    return Bytes(report.begin() + 1, report.end());
+}
+
 std::string DescribeFrame(const Bytes& frame)
 {
     if (frame.empty())
@@ -242,7 +249,11 @@ void WirelessDevice::FollowFrames()
 {
     const platform::VirtualOutputLog log = dongle_.OutputReports(framesSeen_);
     framesSeen_ = log.total;
-    for (const Bytes& frame : log.reports) {
+    for (const Bytes& report : log.reports) {
+        const auto carried = FrameOfReport(report);
+        if (!carried)
+            continue;
+        const Bytes& frame = *carried;
         if (const auto nad = SetNadIn(frame))
             networkAddress_ = nad;
         if (const auto cad = AddressReplyIn(frame); cad && !addressReply_)

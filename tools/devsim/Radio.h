@@ -15,8 +15,9 @@ namespace devsim {
 //
 // A dongle input report carries one radio packet: byte 0 is its length (1 to 24), the packet
 // follows, the rest of the report is zero. An output report the library writes to the dongle is
-// one frame, type byte first. A packet's header byte holds its class in the upper five bits.
-// Nothing here knows the library: this is the other end of the radio, built on the wire format.
+// the report id 0 (the dongle numbers no reports) and then one frame, type byte first. A packet's header byte
+// holds its class in the upper five bits. Nothing here knows the library: this is the other end of the radio,
+// built on the wire format.
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,6 +37,10 @@ enum class WirelessKind : uint8_t { Remote = 1, MobilePad = 2 };
 // The dongle input report of `reportSize` bytes that carries `packet`; none when the packet is
 // empty, longer than a radio packet or does not fit the report.
 [[nodiscard]] std::optional<Bytes> DongleReportFor(const Bytes& packet, std::size_t reportSize);
+
+// The frame an output report of the dongle carries; none when the report is empty or does not
+// start with the report id 0.
+[[nodiscard]] std::optional<Bytes> FrameOfReport(const Bytes& report);
 
 // One line naming a frame written to the dongle ("address-reply cad=05",
 // "set-nad nad=123456 mode=81", "client type=04 cad=05 data=0102", "unknown 17").
