@@ -104,9 +104,10 @@ public:
         ASSERT_TRUE(dongle_.SetInputReport(report.data(), report.size()));
     }
     // The next frame written since the last one seen that `matches`; nothing after a generous wait.
-    std::optional<Bytes> AwaitFrame(const std::function<bool(const Bytes&)>& matches)
+    std::optional<Bytes> AwaitFrame(
+        const std::function<bool(const Bytes&)>& matches, std::chrono::milliseconds wait = kGenerous)
     {
-        const auto deadline = Clock::now() + kGenerous;
+        const auto deadline = Clock::now() + wait;
         while (Clock::now() < deadline) {
             const platform::VirtualOutputLog log = dongle_.OutputReports(seen_);
             for (const Bytes& report : log.reports) {
@@ -122,9 +123,20 @@ public:
         }
         return std::nullopt;
     }
-    std::optional<Bytes> AwaitType(uint8_t type)
+    std::optional<Bytes> AwaitType(uint8_t type, std::chrono::milliseconds wait = kGenerous)
     {
-        return AwaitFrame([type](const Bytes& frame) { return !frame.empty() && frame[0] == type; });
+        return AwaitFrame([type](const Bytes& frame) { return !frame.empty() && frame[0] == type; }, wait);
+    }
+    // Asks for an address as a pad does: again and again until a reply comes (or a generous while).
+    std::optional<Bytes> RequestAddress()
+    {
+        const auto deadline = Clock::now() + kGenerous;
+        while (Clock::now() < deadline) {
+            Send({0xC0});
+            if (auto reply = AwaitType(23, 250ms))
+                return reply;
+        }
+        return std::nullopt;
     }
 
 private:
@@ -430,7 +442,8 @@ private:
 
 } // namespace
 
-// A device opened by a live process cannot be opened by another; once that process is gone, it can.
+// A device opened by a live process cannot be opened by another; once that process is gone, it
+// can, and the other process answers the radio in its place.
 TEST_F(DongleInterfaceTest, OpenByASecondProcessWaitsForTheOwnerToGo)
 {
     auto dongle = PlugDongle(0xD100);
@@ -461,6 +474,8 @@ TEST_F(DongleInterfaceTest, OpenByASecondProcessWaitsForTheOwnerToGo)
     ::waitpid(first, nullptr, 0);
     toSecond.Send('o');
     EXPECT_EQ(fromSecond.Receive(), 'o') << "its owner is gone";
+    // The second process, now the first client, answers the radio.
+    EXPECT_TRUE(radio.RequestAddress()) << "no process took the radio over";
     toSecond.Send('q');
     int status = 0;
     ASSERT_EQ(::waitpid(second, &status, 0), second);
