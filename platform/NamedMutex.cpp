@@ -35,10 +35,25 @@ void InitialiseMutexBlock(void* data, std::size_t /*size*/)
     pthread_mutexattr_destroy(&attributes);
 }
 
-timespec MonotonicDeadline(uint32_t timeoutMs)
+// ThreadSanitizer does not follow pthread_mutex_clocklock; its builds wait on the wall clock.
+#if defined(__SANITIZE_THREAD__)
+constexpr clockid_t kDeadlineClock = CLOCK_REALTIME;
+int TimedLock(pthread_mutex_t* mutex, const timespec* deadline)
+{
+    return pthread_mutex_timedlock(mutex, deadline);
+}
+#else
+constexpr clockid_t kDeadlineClock = CLOCK_MONOTONIC;
+int TimedLock(pthread_mutex_t* mutex, const timespec* deadline)
+{
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
+timespec LockDeadline(uint32_t timeoutMs)
 {
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kDeadlineClock, &deadline);
     deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -131,8 +146,8 @@ MutexLockResult NamedMutex::Lock(uint32_t timeoutMs)
     if (timeoutMs == kWaitForever) {
         code = pthread_mutex_lock(mutex);
     } else {
-        const timespec deadline = MonotonicDeadline(timeoutMs);
-        code = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+        const timespec deadline = LockDeadline(timeoutMs);
+        code = TimedLock(mutex, &deadline);
     }
     MutexLockResult result = MutexLockResult::Acquired;
     if (code == EOWNERDEAD) {

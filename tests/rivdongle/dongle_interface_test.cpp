@@ -1,5 +1,6 @@
 // The dongle library as its clients meet it: through libRIVDongle.so, with a virtual dongle on a
 // bus folder of the test's own and a wireless pad played by the test.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -387,9 +388,12 @@ public:
     StepPipe() { EXPECT_EQ(::pipe(fds_), 0); }
     ~StepPipe()
     {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
+        Close(0);
+        Close(1);
     }
+    // After a fork each side keeps only its end, so that a read ends when the other side has gone.
+    void KeepReadEnd() { Close(1); }
+    void KeepWriteEnd() { Close(0); }
     void Send(char step) { [[maybe_unused]] const ssize_t written = ::write(fds_[1], &step, 1); }
     char Receive()
     {
@@ -409,6 +413,13 @@ public:
     }
 
 private:
+    void Close(int end)
+    {
+        if (fds_[end] >= 0)
+            ::close(fds_[end]);
+        fds_[end] = -1;
+    }
+
     int fds_[2] = {-1, -1};
 };
 
@@ -416,6 +427,8 @@ private:
 // as one byte: 'o' opened, 'b' busy (held by a live process), 'f' anything else.
 [[noreturn]] void RunClient(StepPipe& toParent, StepPipe& toChild)
 {
+    toParent.KeepWriteEnd();
+    toChild.KeepReadEnd();
     ClientWindow client;
     CRIVDongleInterface* dongles
         = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
@@ -454,10 +467,14 @@ TEST_F(DongleInterfaceTest, OpenByASecondProcessWaitsForTheOwnerToGo)
     const pid_t first = ::fork();
     if (first == 0)
         RunClient(fromFirst, toFirst);
+    fromFirst.KeepReadEnd();
+    toFirst.KeepWriteEnd();
     ASSERT_EQ(fromFirst.Receive(), 'r'); // the first client: its process answers the radio
     const pid_t second = ::fork();
     if (second == 0)
         RunClient(fromSecond, toSecond);
+    fromSecond.KeepReadEnd();
+    toSecond.KeepWriteEnd();
     ASSERT_EQ(fromSecond.Receive(), 'r');
 
     radio.Send({0xC0});
@@ -561,7 +578,8 @@ TEST_F(DongleInterfaceTest, DirectClientWindowMayCallTheLibraryBack)
         calls.push_back(std::move(call));
         changed.notify_all();
     };
-    CRIVDongleInterface* dongles = nullptr;
+    // Set here, read by the library's threads in the procedure.
+    std::atomic<CRIVDongleInterface*> dongles{nullptr};
     const platform::WindowHandle window = platform::CreateDirectWindow(
         [&](platform::WindowHandle, uint32_t message, uint32_t wParam, uint32_t lParam) -> int32_t {
             if (message == platform::kLivenessMessage)
@@ -572,10 +590,10 @@ TEST_F(DongleInterfaceTest, DirectClientWindowMayCallTheLibraryBack)
             uint8_t buffer[32];
             uint32_t length = sizeof buffer;
             if (wParam == 1)
-                note(dongles->Open(static_cast<int32_t>(lParam), &handle) == RIV_S_OK ? "opened"
-                                                                                      : "open failed");
+                note(dongles.load()->Open(static_cast<int32_t>(lParam), &handle) == RIV_S_OK ? "opened"
+                                                                                             : "open failed");
             else if (wParam == 3)
-                note(dongles->GetPacket(static_cast<uint16_t>(lParam), buffer, &length) == RIV_S_OK
+                note(dongles.load()->GetPacket(static_cast<uint16_t>(lParam), buffer, &length) == RIV_S_OK
                         ? "packet"
                         : "no packet");
             else if (wParam == 2)
@@ -583,7 +601,7 @@ TEST_F(DongleInterfaceTest, DirectClientWindowMayCallTheLibraryBack)
             return 0;
         });
     dongles = CRIVDongleInterface::CreateInterface(window, kClientMessage, kVersion, 0);
-    ASSERT_NE(dongles, nullptr);
+    ASSERT_NE(dongles.load(), nullptr);
     const auto await = [&](const std::string& call) {
         std::unique_lock lock(mutex);
         return changed.wait_for(
