@@ -48,10 +48,17 @@ int CAudioRender::Render(float* out, int frames, int channels)
 {
     if (out == nullptr || frames <= 0 || channels <= 0)
         return 0;
-    std::fill_n(out, static_cast<size_t>(frames) * static_cast<size_t>(channels), 0.0f);
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     const int mode = mode_.load(std::memory_order_relaxed);
-    if (mode == kModeMultichannel && channels < 4)
+    if (mode == kModeMultichannel && channels < 4) {
+        std::fill_n(out, samples, 0.0f);
         return 0;
+    }
+    // LayOut writes the first channels of every frame; only a device with more needs silence
+    // in the others.
+    const int laidOut = channels == 1 ? 1 : mode == kModeMultichannel ? 4 : 2;
+    if (channels > laidOut)
+        std::fill_n(out, samples, 0.0f);
     // The headphones' share of the whole buffer goes into the monitor ring whole or not at all
     // (only this thread fills the ring, so what is free now stays free).
     feedMonitor_ = monitorOutput_.load(std::memory_order_acquire);

@@ -7,6 +7,7 @@
 
 #include "engine/AudioCallbacks.h"
 #include "engine/CRingBuffer.h"
+#include "engine/CSoundSource.h"
 
 class CEffect;
 class CLiveInputSource;
@@ -29,7 +30,7 @@ public:
     static constexpr int kModeMultichannel = 2; // channels 0–1 speakers, 2–3 headphones
     // Renders longer than this are made in pieces: a deck renders at most 4410 frames at once, and
     // a live input holds one buffer of this many input frames.
-    static constexpr int kPieceFrames = 4410;
+    static constexpr int kPieceFrames = CSoundSource::kMaxRenderFrames;
     // The monitor ring holds this many of the largest buffers.
     static constexpr int kMonitorRingBuffers = 4;
 

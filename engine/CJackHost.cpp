@@ -8,18 +8,12 @@
 #include <utility>
 
 #include "engine/OutputReopen.h"
+#include "platform/JackServers.h"
 #include "platform/RealtimeCheck.h"
 
 namespace {
 
 constexpr const char* kClientName = "mixora";
-constexpr int kReopenReset = 0;
-constexpr int kReopenResync = 1;
-
-struct PortListFree {
-    void operator()(const char** ports) const { jack_free(static_cast<void*>(ports)); }
-};
-using PortList = std::unique_ptr<const char*, PortListFree>;
 
 // The names of the status bits a failed connection reports; "No Error" when it succeeded.
 std::string StatusText(jack_status_t status)
@@ -44,15 +38,6 @@ std::string StatusText(jack_status_t status)
             text += (text.empty() ? "" : ", ") + std::string(name);
     }
     return text.empty() ? "operation failed" : text;
-}
-
-std::vector<std::string> PortNames(jack_client_t* client, unsigned long flags)
-{
-    std::vector<std::string> names;
-    const PortList ports(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags));
-    for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port)
-        names.emplace_back(*port);
-    return names;
 }
 
 void Console(const char* text)
@@ -143,8 +128,8 @@ bool CJackHost::ConnectToServer(const std::string& server)
 
 void CJackHost::FindPhysicalPorts()
 {
-    physicalCapture_ = PortNames(client_, JackPortIsPhysical | JackPortIsOutput);
-    physicalPlayback_ = PortNames(client_, JackPortIsPhysical | JackPortIsInput);
+    physicalCapture_ = platform::JackPortNames(client_, JackPortIsPhysical | JackPortIsOutput);
+    physicalPlayback_ = platform::JackPortNames(client_, JackPortIsPhysical | JackPortIsInput);
     for (const auto* names : {&physicalCapture_, &physicalPlayback_}) {
         for (const auto& name : *names) {
             if (jack_port_t* port = jack_port_by_name(client_, name.c_str()))
@@ -290,11 +275,6 @@ void CJackHost::FreeConverters()
     outputConverter_ = nullptr;
 }
 
-std::string CJackHost::ClientName() const
-{
-    return client_ != nullptr ? std::string(jack_get_client_name(client_)) : std::string();
-}
-
 std::vector<std::string> CJackHost::InputPortNames() const
 {
     std::vector<std::string> names;
@@ -368,9 +348,7 @@ void CJackHost::ProcessDirect(int frames)
         GatherInput(engineInput_.data(), frames);
         input_(engineInput_.data(), frames, inputs);
     }
-    const int made = std::clamp(render_(engineOutput_.data(), frames, outputs), 0, frames);
-    std::fill(engineOutput_.begin() + static_cast<ptrdiff_t>(made) * outputs,
-        engineOutput_.begin() + static_cast<ptrdiff_t>(frames) * outputs, 0.0f);
+    render_.RenderPadded(engineOutput_.data(), frames, outputs);
     ScatterOutput(engineOutput_.data(), frames);
 }
 
@@ -405,10 +383,7 @@ void CJackHost::ProcessResampled(int frames)
 // The converter asks for the next engine frames: one chunk from the render callback.
 long CJackHost::RenderChunk(float** data)
 {
-    const int outputs = OutputCount();
-    const int made = std::clamp(render_(engineOutput_.data(), chunkFrames_, outputs), 0, chunkFrames_);
-    std::fill(engineOutput_.begin() + static_cast<ptrdiff_t>(made) * outputs,
-        engineOutput_.begin() + static_cast<ptrdiff_t>(chunkFrames_) * outputs, 0.0f);
+    render_.RenderPadded(engineOutput_.data(), chunkFrames_, OutputCount());
     *data = engineOutput_.data();
     return chunkFrames_;
 }
@@ -469,13 +444,13 @@ void CJackHost::MeasureLoad(jack_time_t started, int64_t cpuStarted, int frames)
 void CJackHost::PeriodChanged(jack_nframes_t frames)
 {
     if (started_.load() && static_cast<int>(frames) != period_)
-        PostOutputReopen(kReopenReset);
+        PostOutputReopen(kOutputReopenReset);
 }
 
 void CJackHost::RateChanged(jack_nframes_t rate)
 {
     if (started_.load() && static_cast<int>(rate) != sampleRate_)
-        PostOutputReopen(kReopenReset);
+        PostOutputReopen(kOutputReopenReset);
 }
 
 // The server recomputes latencies whenever the graph changes (our own connections too): only a
@@ -487,14 +462,14 @@ void CJackHost::LatencyChanged()
     const Latencies now = PhysicalLatencies();
     if (now.input != latencies_.input || now.output != latencies_.output) {
         latencies_ = now;
-        PostOutputReopen(kReopenResync);
+        PostOutputReopen(kOutputReopenResync);
     }
 }
 
 void CJackHost::ServerGone()
 {
     serverGone_.store(true, std::memory_order_release);
-    PostOutputReopen(kReopenReset);
+    PostOutputReopen(kOutputReopenReset);
 }
 
 int CJackHost::ProcessThunk(jack_nframes_t frames, void* self)

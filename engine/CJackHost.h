@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/AudioCallbacks.h"
+#include "platform/JackServers.h"
 
 // The low-latency back-end: one JACK client on a chosen server. The server's process callback is
 // the buffer switch: every period the physical capture ports' signal goes to the input callback
@@ -24,7 +25,7 @@
 class CJackHost {
 public:
     static constexpr int kEngineRate = 44100;
-    static constexpr int kMaxChannels = 64; // per direction
+    static constexpr int kMaxChannels = platform::kMaxJackChannels; // per direction
     static constexpr int kMinOutputs = 2;
     static constexpr int kHostVersion = 2;
     // Stereo 44100 → 48000 Hz costs this converter 1–1.6 % of one core; the medium and best sinc
@@ -64,8 +65,7 @@ public:
     [[nodiscard]] int InputCount() const { return static_cast<int>(inputPorts_.size()); }
     [[nodiscard]] int OutputCount() const { return static_cast<int>(outputPorts_.size()); }
     [[nodiscard]] bool Resampling() const { return sampleRate_ != kEngineRate; }
-    // The client's name on the server and its ports' full names ("mixora:out_1").
-    [[nodiscard]] std::string ClientName() const;
+    // The client's ports' full names ("mixora:out_1").
     [[nodiscard]] std::vector<std::string> InputPortNames() const;
     [[nodiscard]] std::vector<std::string> OutputPortNames() const;
 

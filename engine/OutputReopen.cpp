@@ -5,8 +5,8 @@
 namespace {
 
 constexpr int kNothingPending = -1;
-constexpr int kReset = 0;
-constexpr int kResync = 1;
+constexpr int kReset = kOutputReopenReset;
+constexpr int kResync = kOutputReopenResync;
 
 std::atomic<int> gPending{kNothingPending};
 static_assert(std::atomic<int>::is_always_lock_free);

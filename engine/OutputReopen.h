@@ -11,6 +11,9 @@
 // opens it again with the device's new settings. One request is pending at most: a reset (0)
 // outranks a resync (1), since reopening for a reset resynchronises as well.
 
+inline constexpr int kOutputReopenReset = 0;
+inline constexpr int kOutputReopenResync = 1;
+
 // Real-time safe: a few atomic operations on one word, no allocation, no lock.
 void PostOutputReopen(int parameter);
 

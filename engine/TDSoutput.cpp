@@ -449,11 +449,10 @@ bool TDSoutput::WriteOneBuffer()
 // filled nothing) is silence.
 void TDSoutput::FillBuffer()
 {
-    const int filled = std::clamp(callback_(gSharedBuffer, periodFrames_, channels_), 0, periodFrames_);
-    const size_t count = static_cast<size_t>(filled) * static_cast<size_t>(channels_);
+    callback_.RenderPadded(gSharedBuffer, periodFrames_, channels_);
+    const size_t count = static_cast<size_t>(periodFrames_) * static_cast<size_t>(channels_);
     for (size_t i = 0; i < count; ++i)
         samples_[i] = ToSample(gSharedBuffer[i]);
-    std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(count), samples_.end(), int16_t{0});
 }
 
 // Underruns and suspends are never fatal: the device is prepared again and the next pass
@@ -501,5 +500,5 @@ void TDSoutput::MarkLost()
 {
     if (lost_.exchange(true, std::memory_order_acq_rel))
         return;
-    PostOutputReopen(0);
+    PostOutputReopen(kOutputReopenReset);
 }

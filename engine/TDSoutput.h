@@ -51,7 +51,6 @@ public:
     void Stop();
 
     [[nodiscard]] bool IsOpen() const { return pcm_ != nullptr; }
-    [[nodiscard]] int Role() const { return role_; }
     [[nodiscard]] int Channels() const { return channels_; }
     // The frames of one buffer as ALSA granted them.
     [[nodiscard]] int FramesPerBuffer() const { return periodFrames_; }

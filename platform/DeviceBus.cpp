@@ -1,5 +1,7 @@
 #include "platform/DeviceBus.h"
 
+#include "platform/AsciiText.h"
+
 #include <cstdio>
 
 #include "platform/HidrawDeviceBus.h"
@@ -11,17 +13,6 @@ namespace {
 
 // Group lengths, in hexadecimal digits, of the text form of a class GUID.
 constexpr std::array<std::size_t, 5> kGuidGroups = {8, 4, 4, 4, 12};
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -38,8 +29,8 @@ std::optional<ClassGuid> ClassGuid::Parse(std::string_view text)
         if (group > 0 && text[pos++] != '-')
             return std::nullopt;
         for (std::size_t digit = 0; digit < kGuidGroups[group]; digit += 2) {
-            const int high = HexValue(text[pos]);
-            const int low = HexValue(text[pos + 1]);
+            const int high = HexDigitValue(text[pos]);
+            const int low = HexDigitValue(text[pos + 1]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             guid.bytes[byte++] = static_cast<uint8_t>(high * 16 + low);
@@ -161,11 +152,7 @@ const char* DeviceStatusName(DeviceStatus status)
 
 std::string UpperCasePath(std::string_view path)
 {
-    std::string upper(path);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
+    return AsciiUpper(path);
 }
 
 } // namespace platform

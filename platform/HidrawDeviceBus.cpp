@@ -1,5 +1,7 @@
 #include "platform/HidrawDeviceBus.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -33,15 +35,6 @@ constexpr std::size_t kReadChunk = 256;
 ClassGuid Guid(const char* text)
 {
     return *ClassGuid::Parse(text);
-}
-
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 // A udev hexadecimal id attribute ("b7e4"); false when missing or malformed.
@@ -324,7 +317,7 @@ std::vector<std::string> HidrawDeviceBackend::Enumerate(const ClassGuid& classGu
 
 bool HidrawDeviceBackend::Claims(std::string_view path) const
 {
-    const std::string lower = Lower(path);
+    const std::string lower = AsciiLower(path);
     if (lower.size() <= kHidrawPrefix.size() || lower.compare(0, kHidrawPrefix.size(), kHidrawPrefix) != 0)
         return false;
     return std::all_of(lower.begin() + static_cast<std::ptrdiff_t>(kHidrawPrefix.size()), lower.end(),
@@ -364,7 +357,7 @@ DeviceOpenResult HidrawDeviceBackend::Open(std::string_view path)
         result.message = "not a hidraw device path: " + std::string(path);
         return result;
     }
-    const std::string node = Lower(path);
+    const std::string node = AsciiLower(path);
     const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         result.status = errno == ENOENT ? DeviceStatus::NotFound : DeviceStatus::IoError;

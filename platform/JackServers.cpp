@@ -61,12 +61,9 @@ std::optional<std::string> ServerFromSocketName(std::string_view file)
 std::vector<JackChannel> PhysicalChannels(jack_client_t* client, unsigned long direction)
 {
     std::vector<JackChannel> channels;
-    const PortList ports(
-        jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction));
-    for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port) {
+    for (std::string& name : JackPortNames(client, JackPortIsPhysical | direction)) {
         if (channels.size() == kMaxJackChannels)
             break;
-        std::string name(*port);
         if (name.size() > kMaxJackChannelName)
             name.resize(kMaxJackChannelName);
         channels.push_back({std::move(name), JackSampleType::Float32});
@@ -147,6 +144,15 @@ std::vector<JackServer> ListJackServers()
             servers.push_back(JackServer{name, false, {}, {}, 0, 0});
     }
     return servers;
+}
+
+std::vector<std::string> JackPortNames(jack_client_t* client, unsigned long flags)
+{
+    std::vector<std::string> names;
+    const PortList ports(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags));
+    for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port)
+        names.emplace_back(*port);
+    return names;
 }
 
 } // namespace platform

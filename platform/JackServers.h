@@ -1,5 +1,7 @@
 #pragma once
 
+#include <jack/jack.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +54,9 @@ struct JackServer {
 // The list for the sound-output choice: every candidate whose socket exists (marked usable when
 // it answered) and the default server when it answered; at most kMaxJackServers.
 [[nodiscard]] std::vector<JackServer> ListJackServers();
+
+// The full names of the audio ports of a connected client's server that match `flags`
+// (JackPortIsPhysical | JackPortIsOutput ...), in the server's order.
+[[nodiscard]] std::vector<std::string> JackPortNames(jack_client_t* client, unsigned long flags);
 
 } // namespace platform

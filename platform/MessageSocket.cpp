@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 std::string MessageSocketName(pid_t pid)
@@ -114,24 +116,6 @@ int OpenSocket(bool passCredentials, bool nonBlocking)
     }
     return fd;
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd)
-        : fd_(fd)
-    { }
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    [[nodiscard]] int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Received {
     WindowDatagram datagram;

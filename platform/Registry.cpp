@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserFolders.h"
 
 namespace platform {
@@ -32,12 +34,7 @@ using Key = RegistryDocument::Key;
 // Names compare without regard to ASCII letter case; the folded form is the lookup key.
 std::string Folded(std::string_view name)
 {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
+    return AsciiLower(name);
 }
 
 bool IsControl(unsigned char c)
@@ -136,17 +133,6 @@ std::string_view Trimmed(std::string_view line)
     return line;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void AppendHexByte(std::string& out, unsigned char byte)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -187,8 +173,8 @@ std::optional<char> ReadEscape(std::string_view line, size_t& pos)
     if (letter == 'x') {
         if (pos + 2 >= line.size())
             return std::nullopt;
-        const int high = HexDigit(line[pos + 1]);
-        const int low = HexDigit(line[pos + 2]);
+        const int high = HexDigitValue(line[pos + 1]);
+        const int low = HexDigitValue(line[pos + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         pos += 2;
@@ -223,7 +209,7 @@ std::optional<uint32_t> ReadDwordDigits(std::string_view digits)
         return std::nullopt;
     uint32_t value = 0;
     for (const char c : digits) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<uint32_t>(digit);
@@ -244,8 +230,8 @@ std::optional<std::vector<uint8_t>> ReadHexBytes(std::string_view text)
     while (true) {
         if (pos + 2 > text.size())
             return std::nullopt;
-        const int high = HexDigit(text[pos]);
-        const int low = HexDigit(text[pos + 1]);
+        const int high = HexDigitValue(text[pos]);
+        const int low = HexDigitValue(text[pos + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<uint8_t>(high * 16 + low));
@@ -611,24 +597,6 @@ std::string RegistryDocument::Format(std::string_view title) const
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : fd_(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 const char* FileName(RegistryRoot root)
 {
     return root == RegistryRoot::CurrentUser ? "user.reg" : "machine.reg";
@@ -645,7 +613,7 @@ const char* Title(RegistryRoot root)
 RegistryResult ReadWholeFile(const std::string& path, std::string& text)
 {
     text.clear();
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0)
         return errno == ENOENT ? RegistryResult::Success : RegistryResult::AccessDenied;
     struct stat info { };
@@ -703,7 +671,7 @@ public:
     [[nodiscard]] bool Locked() const { return locked_; }
 
 private:
-    FileDescriptor file_;
+    UniqueFd file_;
     bool locked_ = false;
 };
 

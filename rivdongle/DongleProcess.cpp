@@ -41,6 +41,30 @@ constexpr uint16_t kDeviceVersionFailure = 0xFFFE;
 // Radio handles the calls accept (1 to 4 are given out).
 constexpr uint16_t kFirstInvalidHandle = 6;
 
+bool HandleInRange(uint16_t radioHandle)
+{
+    return radioHandle != 0 && radioHandle < kFirstInvalidHandle;
+}
+
+const platform::ClassGuid& DongleClass()
+{
+    static const platform::ClassGuid guid = *platform::ClassGuid::Parse(kDongleClassGuid);
+    return guid;
+}
+
+std::string SlotPath(const DongleSlot& slot)
+{
+    return std::string(slot.devicePath, strnlen(slot.devicePath, sizeof slot.devicePath));
+}
+
+// A device no client holds any more.
+void ReleaseOwnership(DeviceRecord& device)
+{
+    device.ownerWindow = 0;
+    device.ownerMessage = 0;
+    device.open = 0;
+}
+
 std::string Namespaced(const char* name)
 {
     std::string full = name;
@@ -54,10 +78,11 @@ bool ProcessIsGone(pid_t pid)
     return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
 }
 
-template <std::size_t N> void CopyText(char (&target)[N], const char* text)
+// Copies a text of the shared table (perhaps unterminated) into a record's zero-filled field.
+template <std::size_t N, std::size_t M> void CopyText(char (&target)[N], const char (&source)[M])
 {
     std::memset(target, 0, N);
-    std::strncpy(target, text, N - 1);
+    std::memcpy(target, source, std::min(strnlen(source, M), N - 1));
 }
 
 } // namespace
@@ -163,9 +188,8 @@ void DongleProcess::BuildTable()
 {
     *table_ = SharedTable{};
     for (std::size_t slot = 0; slot < kDongleSlotCount; ++slot)
-        table_->slots[slot].radioHandle = static_cast<uint16_t>(slot + 1);
-    const auto guid = platform::ClassGuid::Parse(kDongleClassGuid);
-    for (const std::string& path : bus_.Enumerate(*guid))
+        ClearSlot(*table_, slot);
+    for (const std::string& path : bus_.Enumerate(DongleClass()))
         PlaceDongle(path);
 }
 
@@ -176,8 +200,7 @@ void DongleProcess::AttachToTable()
         const DongleSlot& dongle = table_->slots[slot];
         if (dongle.dongleClass == 0)
             continue;
-        const std::string path(dongle.devicePath, strnlen(dongle.devicePath, sizeof dongle.devicePath));
-        platform::DeviceOpenResult opened = bus_.Open(path);
+        platform::DeviceOpenResult opened = bus_.Open(SlotPath(dongle));
         if (opened.handle)
             workers_[slot]->Attach(std::move(opened.handle));
     }
@@ -201,14 +224,18 @@ bool DongleProcess::RegisterClient()
 // process could not open them.
 template <typename IsGone> void DongleProcess::ReleaseDevicesOf(IsGone&& isGone)
 {
-    for (DongleSlot& slot : table_->slots) {
-        DeviceRecord& device = slot.device;
-        if (device.ownerWindow != 0 && isGone(device.ownerWindow)) {
-            device.ownerWindow = 0;
-            device.ownerMessage = 0;
-            device.open = 0;
-        }
-    }
+    for (DongleSlot& slot : table_->slots)
+        if (slot.device.ownerWindow != 0 && isGone(slot.device.ownerWindow))
+            ReleaseOwnership(slot.device);
+}
+
+// Clears the client records whose window `isGone`, and releases the devices those windows held.
+template <typename IsGone> void DongleProcess::ClearClientsWhere(IsGone&& isGone)
+{
+    for (ClientRecord& record : table_->clients)
+        if (record.flag != 0 && isGone(record.window))
+            record = ClientRecord{};
+    ReleaseDevicesOf(isGone);
 }
 
 // A process that died keeps its client record and its devices; nobody would handle the packets
@@ -216,11 +243,7 @@ template <typename IsGone> void DongleProcess::ReleaseDevicesOf(IsGone&& isGone)
 // that id).
 void DongleProcess::ClearClientsOfEndedProcesses()
 {
-    const auto gone = [](uint32_t window) { return ProcessIsGone(platform::WindowProcess(window)); };
-    for (ClientRecord& record : table_->clients)
-        if (record.flag != 0 && gone(record.window))
-            record = ClientRecord{};
-    ReleaseDevicesOf(gone);
+    ClearClientsWhere([](uint32_t window) { return ProcessIsGone(platform::WindowProcess(window)); });
 }
 
 // The thorough check, from a worker now and then: a client window that no longer exists (its
@@ -242,6 +265,8 @@ void DongleProcess::PurgeDeadClients()
                 && platform::WindowProcess(slot.device.ownerWindow) != ::getpid())
                 windows.push_back(slot.device.ownerWindow);
     }
+    std::sort(windows.begin(), windows.end()); // a client owning a device is asked once
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
     std::vector<uint32_t> dead;
     for (const uint32_t window : windows) {
         const platform::QueryResult asked
@@ -256,12 +281,8 @@ void DongleProcess::PurgeDeadClients()
     const auto isDead
         = [&](uint32_t window) { return std::find(dead.begin(), dead.end(), window) != dead.end(); };
     TableLock lock(*this, platform::kWaitForever);
-    if (!lock.Owns())
-        return;
-    for (ClientRecord& record : table_->clients)
-        if (record.flag != 0 && isDead(record.window))
-            record = ClientRecord{};
-    ReleaseDevicesOf(isDead);
+    if (lock.Owns())
+        ClearClientsWhere(isDead);
 }
 
 // ---- Workers ------------------------------------------------------------------------------------
@@ -302,10 +323,7 @@ void DongleProcess::WorkerStep(std::size_t slot, const ReceivedPacket* packet)
 DongleSlot* DongleProcess::SlotOfPath(const std::string& upperPath)
 {
     for (DongleSlot& slot : table_->slots)
-        if (slot.dongleClass != 0
-            && platform::UpperCasePath(
-                   std::string_view(slot.devicePath, strnlen(slot.devicePath, sizeof slot.devicePath)))
-                == upperPath)
+        if (slot.dongleClass != 0 && platform::UpperCasePath(SlotPath(slot)) == upperPath)
             return &slot;
     return nullptr;
 }
@@ -330,11 +348,9 @@ void DongleProcess::PlaceDongle(const std::string& path)
         if (free == std::end(table_->slots))
             return; // four dongles already
         slot = &*free;
-        const std::size_t index = static_cast<std::size_t>(slot - table_->slots);
+        const std::size_t index = SlotIndex(*slot);
         const platform::DeviceAttributes attributes = opened.handle->Attributes();
-        const uint16_t radioHandle = slot->radioHandle;
-        *slot = DongleSlot{};
-        slot->radioHandle = radioHandle;
+        ClearSlot(*table_, index);
         slot->dongleClass = 1;
         slot->vendorId = attributes.vendorId;
         slot->productId = attributes.productId;
@@ -342,7 +358,7 @@ void DongleProcess::PlaceDongle(const std::string& path)
         slot->nad = DongleNad(baseNad_, index);
         std::memcpy(slot->devicePath, upperPath.c_str(), upperPath.size() + 1);
     }
-    workers_[static_cast<std::size_t>(slot - table_->slots)]->Attach(std::move(opened.handle));
+    workers_[SlotIndex(*slot)]->Attach(std::move(opened.handle));
 }
 
 // A dongle left: its slot is cleared (keeping its handle), and clients hear of its device.
@@ -358,8 +374,7 @@ void DongleProcess::RemoveDongle(const std::string& path)
         return; // another process cleared it first
     const bool deviceWasActive = slot->device.kind != kKindNone;
     const uint16_t radioHandle = slot->radioHandle;
-    *slot = DongleSlot{};
-    slot->radioHandle = radioHandle;
+    ClearSlot(*table_, SlotIndex(*slot));
     if (deviceWasActive)
         PostToClients(*table_, kDeviceLeft, radioHandle, *this);
 }
@@ -381,8 +396,7 @@ void DongleProcess::RunNotifications(std::promise<void>& watching)
     }
     hiddenWindow_ = window;
     notifier_ = std::make_unique<platform::DeviceNotifier>(bus_);
-    const uint32_t registration
-        = notifier_->RegisterInterface(window, *platform::ClassGuid::Parse(kDongleClassGuid));
+    const uint32_t registration = notifier_->RegisterInterface(window, DongleClass());
     platform::RegisterPowerNotification(window);
     watching.set_value();
     while (!stopNotifications_)
@@ -473,7 +487,7 @@ DongleSlot* DongleProcess::ActiveSlot(int32_t index)
 {
     int32_t seen = 0;
     for (DongleSlot& slot : table_->slots)
-        if (slot.dongleClass != 0 && slot.device.kind != kKindNone && seen++ == index)
+        if (HasActiveDevice(slot) && seen++ == index)
             return &slot;
     return nullptr;
 }
@@ -492,10 +506,8 @@ int32_t DongleProcess::GetDeviceCount()
     TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return 0;
-    int32_t count = 0;
-    for (const DongleSlot& slot : table_->slots)
-        count += slot.dongleClass != 0 && slot.device.kind != kKindNone ? 1 : 0;
-    return count;
+    return static_cast<int32_t>(
+        std::count_if(std::begin(table_->slots), std::end(table_->slots), HasActiveDevice));
 }
 
 int32_t DongleProcess::GetDeviceInfo(int32_t index, RFDEVINFO* info)
@@ -509,10 +521,8 @@ int32_t DongleProcess::GetDeviceInfo(int32_t index, RFDEVINFO* info)
     if (!slot)
         return kFail;
     const DeviceRecord& device = slot->device;
-    CopyText(info->szProductName,
-        std::string(device.productName, strnlen(device.productName, kNameTextSize)).c_str());
-    CopyText(info->szDisplayName,
-        std::string(device.displayName, strnlen(device.displayName, kNameTextSize)).c_str());
+    CopyText(info->szProductName, device.productName);
+    CopyText(info->szDisplayName, device.displayName);
     info->usVendorId = slot->vendorId;
     info->usProductId = slot->productId;
     info->ucCAD = device.cad;
@@ -570,15 +580,12 @@ int32_t DongleProcess::Open(int32_t index, uint16_t* radioHandle)
 
 int32_t DongleProcess::Close(uint16_t radioHandle)
 {
-    if (radioHandle == 0 || radioHandle >= kFirstInvalidHandle)
+    if (!HandleInRange(radioHandle))
         return kInvalidArgument;
     return WithSlot(radioHandle, [&](DongleSlot& slot) {
-        DeviceRecord& device = slot.device;
-        if (device.open && device.ownerWindow != client_.window)
+        if (slot.device.open && slot.device.ownerWindow != client_.window)
             return kFail;
-        device.ownerWindow = 0;
-        device.ownerMessage = 0;
-        device.open = 0;
+        ReleaseOwnership(slot.device);
         return kSuccess;
     });
 }
@@ -603,13 +610,12 @@ int32_t DongleProcess::SendPacket(uint16_t radioHandle, const uint8_t* bytes, ui
     DongleSlot* slot = SlotOfHandle(radioHandle);
     if (!slot)
         return kFail;
-    return SendClientPacket(
-        *table_, static_cast<std::size_t>(slot - table_->slots), bytes, length, force, *this);
+    return SendClientPacket(*table_, SlotIndex(*slot), bytes, length, force, *this);
 }
 
 int32_t DongleProcess::GetPacket(uint16_t radioHandle, uint8_t* buffer, uint32_t* length)
 {
-    if (radioHandle == 0 || radioHandle >= kFirstInvalidHandle || !buffer || !length)
+    if (!HandleInRange(radioHandle) || !buffer || !length)
         return kInvalidArgument;
     return WithSlot(radioHandle, [&](DongleSlot& slot) {
         DeviceRecord& device = slot.device;
@@ -634,7 +640,7 @@ int32_t DongleProcess::GetVersions(uint16_t radioHandle, uint16_t* dongleVersion
         *dongleVersion = kVersionFailure;
     if (deviceVersion)
         *deviceVersion = kDeviceVersionFailure;
-    if (radioHandle == 0 || radioHandle >= kFirstInvalidHandle || !dongleVersion || !deviceVersion)
+    if (!HandleInRange(radioHandle) || !dongleVersion || !deviceVersion)
         return kInvalidArgument;
     return WithSlot(radioHandle, [&](const DongleSlot& slot) {
         *dongleVersion = slot.dongleVersion;

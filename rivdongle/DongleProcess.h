@@ -84,6 +84,11 @@ private:
     void ClearClientsOfEndedProcesses();
     void PurgeDeadClients();
     template <typename IsGone> void ReleaseDevicesOf(IsGone&& isGone);
+    template <typename IsGone> void ClearClientsWhere(IsGone&& isGone);
+    [[nodiscard]] std::size_t SlotIndex(const DongleSlot& slot) const
+    {
+        return static_cast<std::size_t>(&slot - table_->slots);
+    }
     void RepairTable();
 
     // Holds the table's mutex; messages posted meanwhile go out when the thread's outermost lock

@@ -670,11 +670,9 @@ void PostToClients(const SharedTable& table, uint32_t wParam, uint32_t lParam, L
 
 int32_t ActiveDeviceIndex(const SharedTable& table, std::size_t slot)
 {
-    const auto isActive
-        = [](const DongleSlot& dongle) { return dongle.dongleClass != 0 && dongle.device.kind != kKindNone; };
-    if (slot >= kDongleSlotCount || !isActive(table.slots[slot]))
+    if (slot >= kDongleSlotCount || !HasActiveDevice(table.slots[slot]))
         return -1;
-    return static_cast<int32_t>(std::count_if(table.slots, table.slots + slot, isActive));
+    return static_cast<int32_t>(std::count_if(table.slots, table.slots + slot, HasActiveDevice));
 }
 
 } // namespace rivdongle

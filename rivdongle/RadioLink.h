@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/Registry.h"
+#include "rivdongle/RIVDongle.h"
 #include "rivdongle/SharedTable.h"
 
 namespace rivdongle {
@@ -18,11 +19,11 @@ namespace rivdongle {
 // the caller holds locked, and reaches the outside world only through LinkEnvironment, so that
 // the link can be driven in tests and by the fuzzer without a dongle, a window or a clock.
 
-// Return codes of the exported calls.
-inline constexpr int32_t kSuccess = 0;
-inline constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057);
-inline constexpr int32_t kFail = static_cast<int32_t>(0x80004005);
-inline constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000E);
+// Return codes of the exported calls (the exported header's, by shorter names).
+inline constexpr int32_t kSuccess = RIV_S_OK;
+inline constexpr int32_t kInvalidArgument = RIV_E_INVALIDARG;
+inline constexpr int32_t kFail = RIV_E_FAIL;
+inline constexpr int32_t kOutOfMemory = RIV_E_OUTOFMEMORY;
 
 // Messages (wParam) posted to client windows with their registered message id.
 inline constexpr uint32_t kDeviceArrived = 1; // lParam: the device's index among active devices

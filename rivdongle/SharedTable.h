@@ -120,6 +120,19 @@ static_assert(sizeof(SharedTable) == kSharedTableSize);
 static_assert(offsetof(SharedTable, attachCounter) == kAttachCounterOffset);
 static_assert(std::is_trivially_copyable_v<SharedTable>);
 
+// A dongle is in the slot and a device is active on it.
+[[nodiscard]] inline bool HasActiveDevice(const DongleSlot& slot)
+{
+    return slot.dongleClass != 0 && slot.device.kind != kKindNone;
+}
+
+// Empties slot `index`, keeping its fixed radio handle (index + 1).
+inline void ClearSlot(SharedTable& table, std::size_t index)
+{
+    table.slots[index] = DongleSlot{};
+    table.slots[index].radioHandle = static_cast<uint16_t>(index + 1);
+}
+
 // Milliseconds from `earlier` to `later` on the 32-bit clock (wrapping).
 [[nodiscard]] inline uint32_t ElapsedMs(uint32_t earlier, uint32_t later)
 {

@@ -29,20 +29,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "WaitUntil.h"
 
-// Polls `condition` until it holds or `deadline` has passed; true when it held.
-inline bool WaitUntil(
-    const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+extern char** environ;
 
 // An open JACK client that never starts a server; closed at the end of its scope.
 class JackTestClient {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 
 #include "AllocationCounter.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "engine/TDSoutput.h"
 #include "platform/AlsaDevices.h"
 #include "platform/RealtimeCheck.h"
@@ -133,16 +135,26 @@ struct Signal {
     std::vector<int64_t> leads;
 };
 
-// Polls until `done` holds, with a generous deadline so that a slow sanitised run still passes.
-template <class Condition> bool Await(Condition done)
+// Opens `output` as the clock owner on `pcm` (device `index`) and expects it refused with the
+// error text `reason`, the failed step `stage` and the line naming the device.
+void ExpectOpenRefused(
+    TDSoutput& output, const char* pcm, int index, Signal& signal, const char* reason, const char* stage)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(output.Open(1, pcm, kFrames, kBuffers, false, signal.Callback(), index));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(reason), std::string::npos) << errors;
+    EXPECT_NE(errors.find(stage), std::string::npos) << errors;
+    const std::string device
+        = "can't open audio device 1, index=" + std::to_string(index) + " FramesPerBuffer=1200, Buffers=3";
+    EXPECT_NE(errors.find(device), std::string::npos) << errors;
+    EXPECT_FALSE(output.IsOpen());
+}
+
+// Polls until `done` holds, with a generous deadline so that a slow sanitised run still passes.
+bool Await(const std::function<bool()>& done)
+{
+    return WaitUntil(done, 60s);
 }
 
 // The captured file holds exactly the frames written, each the signal's sample converted.
@@ -370,15 +382,8 @@ TEST_F(AlsaOutputTest, AMissingDeviceFailsCleanlyAndAnotherOpensAfterwards)
 {
     Signal signal;
     TDSoutput missing;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(missing.Open(1, "mixora_no_such_pcm", kFrames, kBuffers, false, signal.Callback(), 7));
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("No sound driver is available for use.\n"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("DirectSoundCreate8 ERROR"), std::string::npos) << errors;
-    EXPECT_NE(
-        errors.find("can't open audio device 1, index=7 FramesPerBuffer=1200, Buffers=3"), std::string::npos)
-        << errors;
-    EXPECT_FALSE(missing.IsOpen());
+    ExpectOpenRefused(missing, "mixora_no_such_pcm", 7, signal, "No sound driver is available for use.\n",
+        "DirectSoundCreate8 ERROR");
     missing.Stop();
     EXPECT_EQ(signal.calls.load(), 0);
 
@@ -520,13 +525,6 @@ TEST_F(AlsaOutputTest, AFormatTheDeviceRefusesFailsCleanly)
 
     Signal signal;
     TDSoutput output;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(output.Open(1, "mixora_jack_float", kFrames, kBuffers, false, signal.Callback(), 2));
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("The specified wave format is not supported.\n"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("CreateSoundBuffer Error"), std::string::npos) << errors;
-    EXPECT_NE(
-        errors.find("can't open audio device 1, index=2 FramesPerBuffer=1200, Buffers=3"), std::string::npos)
-        << errors;
-    EXPECT_FALSE(output.IsOpen());
+    ExpectOpenRefused(output, "mixora_jack_float", 2, signal, "The specified wave format is not supported.\n",
+        "CreateSoundBuffer Error");
 }

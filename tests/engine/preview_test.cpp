@@ -12,6 +12,7 @@
 
 #include "AllocationCounter.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "engine/CVIMPreviewPlayer.h"
 #include "engine/DeckFixtures.h"
 #include "platform/RealtimeCheck.h"
@@ -55,15 +56,10 @@ bool AllSilent(const std::vector<float>& out)
     return std::all_of(out.begin(), out.end(), [](float value) { return value == 0.0f; });
 }
 
-template <class Condition> bool WaitUntil(Condition done)
+// The preview's fill thread wakes every 300 ms: a generous deadline for slow runs.
+bool WaitForPreview(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil(done, std::chrono::seconds(30));
 }
 
 // Makes sure the ring holds `frames` frames (or the song is read to its end): by calling the fill
@@ -77,7 +73,7 @@ void AwaitFill(Player& player, bool byHand, int frames)
     if (byHand)
         player.FillRun();
     else
-        ASSERT_TRUE(WaitUntil(ready));
+        ASSERT_TRUE(WaitForPreview(ready));
 }
 
 // Renders `frames` at a time until the song ends and returns the frame numbers heard. A render
@@ -441,7 +437,7 @@ TEST(PreviewPlayer, TransportWhileTheFillAndAudioThreadsRunIsSafe)
             ASSERT_TRUE(player.Open(round % 2 == 0 ? first : second));
             player.Play();
             const int64_t before = played.load();
-            ASSERT_TRUE(WaitUntil([&] { return played.load() > before + 2 || player.IsEnded(); }));
+            ASSERT_TRUE(WaitForPreview([&] { return played.load() > before + 2 || player.IsEnded(); }));
             player.Seek(round * 997);
             player.Stop();
             player.Play();
@@ -476,11 +472,11 @@ TEST(PreviewPlayer, ASongOpenedDuringPlaybackIsHeardWithoutTheOldOne)
         });
         ASSERT_TRUE(player.Open(first));
         player.Play();
-        ASSERT_TRUE(WaitUntil([&] { return player.PlayPosition() > 5000; }));
+        ASSERT_TRUE(WaitForPreview([&] { return player.PlayPosition() > 5000; }));
         ASSERT_TRUE(player.Open(second));
         afterOpen = audio.Started();
         player.Play();
-        ASSERT_TRUE(WaitUntil([&] { return player.PlayPosition() > 5000; }));
+        ASSERT_TRUE(WaitForPreview([&] { return player.PlayPosition() > 5000; }));
     }
     ASSERT_LT(logged.load(), kLogSize);
     log.resize(logged.load());

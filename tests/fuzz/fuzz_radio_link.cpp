@@ -91,8 +91,8 @@ void BuildTable(SharedTable& table, uint8_t layout)
     static constexpr uint16_t kProducts[kDongleSlotCount] = {kDongleProduct, kDongleProductTwo, 0x1234, 0};
     std::memset(&table, 0, sizeof table);
     for (std::size_t k = 0; k < kDongleSlotCount; ++k) {
+        ClearSlot(table, k);
         DongleSlot& dongle = table.slots[k];
-        dongle.radioHandle = static_cast<uint16_t>(k + 1);
         dongle.dongleClass = (layout >> k) & 1;
         dongle.productId = kProducts[k];
         dongle.nad = DongleNad(FuzzLink::kBase, k);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "platform/DeviceBus.h"
 #include "platform/HidrawDeviceBus.h"
 #include "platform/VirtualDeviceBus.h"
@@ -37,18 +38,6 @@ constexpr uint32_t kAnswerWaitMs = 20000;
 const ClassGuid kConsoleOne = *ClassGuid::Parse("EAE02A9A-57C2-4A9F-A2AB-06C012014605");
 const ClassGuid kConsoleTwo = *ClassGuid::Parse("0270DBE7-9695-4ACE-A1D1-C11761817492");
 const ClassGuid kControlPad = *ClassGuid::Parse("07EA431C-3FDC-4E5B-9045-E9152CCCB15A");
-
-// Polls `condition` until it holds or a generous deadline passes.
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = Clock::now() + kGenerous;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Collects the events of a watch, for the test thread to await.
 class EventRecorder {
@@ -278,7 +267,7 @@ TEST_F(DeviceBusTest, DevicePluggedInAnotherProcessIsSeenReadWrittenAndRemoved)
     const Bytes output = {9, 8, 7};
     EXPECT_EQ(handle.WriteOutputReport(output.data(), output.size()).status, DeviceStatus::Ok);
     toChild.Send("written");
-    EXPECT_TRUE(Eventually([&] { return ReadReport(handle) == Bytes{4, 5}; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadReport(handle) == Bytes{4, 5}; }));
 
     const Bytes rate = {0x44, 0xAC};
     uint8_t answer[16] = {};

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WaitUntil.h"
+
 #include "platform/WindowDatagram.h"
 #include "platform/WindowMessages.h"
 
@@ -29,18 +31,6 @@ namespace {
 constexpr uint32_t kTestMessage = 0x8010;
 constexpr uint32_t kQuitMessage = 0x8011;
 constexpr auto kGenerousDeadline = 20s;
-
-// Polls `condition` until it holds or a generous deadline passes.
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class ScopedWindow {
 public:
@@ -309,7 +299,7 @@ TEST(WindowMessages, QueriesReachQueuedWindowsOfAnyThreadAndDirectWindows)
             if (const std::optional<WindowMessage> message = GetMessage(10ms))
                 DispatchMessage(*message);
     });
-    ASSERT_TRUE(Eventually([&] { return workerWindow != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return workerWindow != 0; }));
     const ScopedWindow own(CreateWindow(
         [](WindowHandle, uint32_t, uint32_t wParam, uint32_t) { return static_cast<int32_t>(wParam + 10); }));
     std::thread::id directCaller;

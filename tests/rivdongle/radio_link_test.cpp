@@ -121,7 +121,7 @@ protected:
     RadioLinkTest()
     {
         for (std::size_t k = 0; k < kDongleSlotCount; ++k)
-            table->slots[k].radioHandle = static_cast<uint16_t>(k + 1);
+            ClearSlot(*table, k);
         Dongle().dongleClass = 1;
         Dongle().productId = kDongleProduct;
         Dongle().nad = kNad;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "platform/DeviceBus.h"
 #include "platform/VirtualDeviceBus.h"
 
@@ -95,17 +96,6 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
     return lines;
-}
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class DevsimTest : public ::testing::Test {
@@ -357,7 +347,7 @@ TEST_F(DevsimTest, ScriptPlaysASession)
     ToolRun session({"script", script}, ErrorFile());
 
     const DeviceBus bus = VirtualBus();
-    ASSERT_TRUE(Eventually([&] { return bus.Enumerate(kConsoleTwo).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return bus.Enumerate(kConsoleTwo).size() == 1; }));
     DeviceOpenResult opened = bus.Open(bus.Enumerate(kConsoleTwo)[0]);
     ASSERT_TRUE(opened.handle) << opened.message;
     const Bytes led = {0x01, 0x10};
@@ -589,7 +579,7 @@ TEST_F(DevsimTest, ScriptDrivesARadioDongle)
 
     const ClassGuid dongles = *ClassGuid::Parse("32EABD09-0F8A-4649-84BC-59D7EA0C1157");
     const DeviceBus bus = VirtualBus();
-    ASSERT_TRUE(Eventually([&] { return bus.Enumerate(dongles).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return bus.Enumerate(dongles).size() == 1; }));
     DeviceOpenResult opened = bus.Open(bus.Enumerate(dongles)[0]);
     ASSERT_TRUE(opened.handle) << opened.message;
     WriteFrame(*opened.handle, {3, 0x07});
