@@ -9,7 +9,8 @@ public:
     ~CDecoderAIF() override;
     int Open(const std::string& path, SoundFormat& format, int forWriting) override;
     int Read(void* buffer, int frames, int startFrame) override;
-    int Write(const void* buffer, int frames) override { return file_.WriteFrames(buffer, frames); }
+    // Takes samples as Read delivers them: in the file's byte order, 32-bit ones as floats.
+    int Write(const void* buffer, int frames) override;
     int IsBigEndian() override { return 1; }
     float GetPosition() override { return file_.PositionSeconds(); }
     void Close() override;
@@ -26,9 +27,10 @@ private:
     bool OpenForReading(const std::string& path, SoundFormat& format);
     bool OpenForWriting(const std::string& path, const SoundFormat& format);
     bool ReadCommonChunk(uint64_t offset, CommonChunk& common);
+    int WriteFloatsAsIntegers(const uint8_t* samples, int frames);
 
     PcmFile file_;
-    int sampleBits_ = 16;
+    int sampleBits_ = 16; // of the file being read or written
 };
 
 // An IEEE 754 80-bit extended value (big-endian) as a double; 0 for a zero mantissa.

@@ -11,14 +11,18 @@ void* CEffect::GetEditor()
 void CEffect::OpenEditor()
 { }
 
+// The switch-on mark is published before the active flag, so that a Process that sees the
+// effect on also sees the mark.
 void CEffect::Enable()
 {
-    active_.store(true, std::memory_order_relaxed);
+    if (!active_.load(std::memory_order_relaxed))
+        switchedOn_.store(true, std::memory_order_release);
+    active_.store(true, std::memory_order_release);
 }
 
 void CEffect::Disable()
 {
-    active_.store(false, std::memory_order_relaxed);
+    active_.store(false, std::memory_order_release);
 }
 
 void CEffect::Reset()

@@ -28,7 +28,8 @@ public:
     virtual void* GetEditor();
     // Opens a plug-in's own editor; built-ins do nothing.
     virtual void OpenEditor();
-    // Switches the effect on.
+    // Switches the effect on. An effect switched on from off forgets what it held before: the
+    // next Process clears its lines first (on the audio thread, so nothing races it).
     virtual void Enable();
     // Switches the effect off: Process then leaves the audio untouched.
     virtual void Disable();
@@ -51,15 +52,21 @@ public:
     // Kept for slot compatibility; does nothing in every effect.
     virtual void Reserved14();
 
-    [[nodiscard]] bool IsActive() const { return active_.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool IsActive() const { return active_.load(std::memory_order_acquire); }
     [[nodiscard]] CVIMMixerChannel* Owner() const { return owner_; }
 
 protected:
     // The tempo the tempo-synchronised effects run at: an unknown tempo (0) counts as 100 BPM.
     [[nodiscard]] static double EffectiveTempo(float tempo) { return tempo == 0.0f ? 100.0 : tempo; }
+    // True once after each switch from off to on: an effect with delay lines then resets them
+    // before processing, so that it never replays audio from before it was switched off. Audio
+    // thread only; seen true only once IsActive() has been seen true.
+    [[nodiscard]] bool TakeSwitchOn() { return switchedOn_.exchange(false, std::memory_order_acq_rel); }
 
 private:
     CVIMMixerChannel* owner_;
     // Switched from the user-interface side while the audio thread reads it.
     std::atomic<bool> active_{false};
+    // Set by Enable before it sets active_; served and cleared by the audio thread.
+    std::atomic<bool> switchedOn_{false};
 };

@@ -69,6 +69,8 @@ void CEffectFlangers::Process(float* frames, int count, float)
 {
     if (!IsActive() || count <= 0)
         return;
+    if (TakeSwitchOn())
+        Reset(); // switched back on: what the lines held belongs to the past
     for (float* frame = frames; frame < frames + 2 * static_cast<ptrdiff_t>(count); frame += 2) {
         const double whole = std::floor(offset_);
         const auto p = static_cast<float>(offset_ - whole);

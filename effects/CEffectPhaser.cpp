@@ -39,6 +39,8 @@ void CEffectPhaser::Process(float* frames, int count, float)
 {
     if (!IsActive() || count <= 0)
         return;
+    if (TakeSwitchOn())
+        Reset(); // switched back on: what the lines held belongs to the past
     for (float* frame = frames; frame < frames + 2 * static_cast<ptrdiff_t>(count); frame += 2) {
         float& sample = frame[channel_];
         write_ = (write_ + 1) % kRingFloats;

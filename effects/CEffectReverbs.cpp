@@ -108,6 +108,8 @@ void CEffectReverbs::Process(float* frames, int count, float)
 {
     if (!IsActive() || count <= 0 || tapCount_ == 0)
         return;
+    if (TakeSwitchOn())
+        Reset(); // switched back on: what the lines held belongs to the past
     for (float* frame = frames; frame < frames + 2 * static_cast<ptrdiff_t>(count); frame += 2)
         ProcessFrame(frame);
 }

@@ -303,10 +303,11 @@ void KeepUnreadableFile(const std::string& path)
         return;
     const std::string error = platform::WriteFileAtomically(path + ".unreadable", bytes);
     if (error.empty())
-        std::fprintf(stderr, "song database '%s' could not be read; kept as '%s.unreadable'\n", path.c_str(), path.c_str());
+        std::fprintf(stderr, "song database '%s' could not be read; kept as '%s.unreadable'\n", path.c_str(),
+            path.c_str());
 }
 
-}  // namespace
+} // namespace
 
 // A file that exists but cannot be read as a song database is copied aside first
 // ("db.vyx.unreadable"): the empty database that replaces it is saved over it at shutdown, and
@@ -372,6 +373,36 @@ int CSongDatabase::Put(const SongRecord& record) noexcept
         if (!songs_)
             return 0;
         songs_->insert_or_assign(record.path, record);
+        return 1;
+    });
+}
+
+// One step under the lock, so that a deck storing its cue points at the same time is not undone.
+int CSongDatabase::PutAnalysis(const std::string& path, float tempo, int32_t duration) noexcept
+{
+    return WithoutThrowing([&] {
+        const std::unique_lock lock = Lock();
+        if (!songs_)
+            return 0;
+        SongRecord& record = (*songs_)[path];
+        record.path = path;
+        record.tempo = tempo;
+        record.duration = duration;
+        return 1;
+    });
+}
+
+int CSongDatabase::PutCues(const SongRecord& record) noexcept
+{
+    return WithoutThrowing([&] {
+        const std::unique_lock lock = Lock();
+        if (!songs_)
+            return 0;
+        const auto found = songs_->find(record.path);
+        if (found == songs_->end())
+            return 0;
+        found->second.currentCue = record.currentCue;
+        found->second.cues = record.cues;
         return 1;
     });
 }

@@ -29,6 +29,13 @@ public:
     [[nodiscard]] int Get(const std::string& path, SongRecord& record) const noexcept;
     // Stores a copy of `record` under its path, replacing any earlier one; 0 when there is no database.
     int Put(const SongRecord& record) noexcept;
+    // Stores what an analysis found under `path`: tempo and length replace the stored ones, the
+    // cue points and cue slot the DJ set stay. A new record has no cue points. 0 when there is
+    // no database.
+    int PutAnalysis(const std::string& path, float tempo, int32_t duration) noexcept;
+    // Stores the cue points and cue slot of `record` in the record of its path, keeping the stored
+    // tempo and length. 0 when there is no database or the path has no record.
+    int PutCues(const SongRecord& record) noexcept;
 
 private:
     using SongMap = std::unordered_map<std::string, SongRecord>;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "codecs/CAudioFileReader.h"
 #include "codecs/CDecoderAIF.h"
 #include "codecs/CDecoderAu.h"
 #include "codecs/CDecoderWAV.h"
@@ -22,7 +26,7 @@ bool Accepts(const TempFolder& folder, const Bytes& bytes, SoundFormat* format =
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CDecoderWAV, WritesTheHeaderAndCompletesItOnClose)
 {
@@ -31,7 +35,7 @@ TEST(CDecoderWAV, WritesTheHeaderAndCompletesItOnClose)
     CDecoderWAV writer;
     SoundFormat format{44100, 2, 32, 32, 0, 0};
     ASSERT_TRUE(writer.Open(path, format, 1));
-    EXPECT_FALSE(writer.Open(path, format, 1));  // already open
+    EXPECT_FALSE(writer.Open(path, format, 1)); // already open
     const std::vector<float> samples(2000, 0.25f);
     EXPECT_EQ(writer.Write(samples.data(), 1000), 1000);
     EXPECT_FLOAT_EQ(writer.GetPosition(), 1000.0f / 44100);
@@ -41,7 +45,7 @@ TEST(CDecoderWAV, WritesTheHeaderAndCompletesItOnClose)
     const std::string bytes = ReadTextFile(path);
     const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_EQ(ReadLE32(h + 4), 8036u);
-    EXPECT_EQ(ReadLE16(h + 20), 3u);  // float
+    EXPECT_EQ(ReadLE16(h + 20), 3u); // float
     EXPECT_EQ(ReadLE32(h + 28), 352800u);
     EXPECT_EQ(ReadLE16(h + 32), 8u);
     EXPECT_EQ(ReadLE32(h + 40), 8000u);
@@ -53,7 +57,7 @@ TEST(CDecoderWAV, WritesTheHeaderAndCompletesItOnClose)
     std::vector<float> back(2000);
     EXPECT_EQ(reader.Read(back.data(), 1500, 0), 1000);
     EXPECT_EQ(back, samples);
-    EXPECT_EQ(reader.Write(samples.data(), 1), 0);  // reading mode
+    EXPECT_EQ(reader.Write(samples.data(), 1), 0); // reading mode
 }
 
 TEST(CDecoderWAV, RefusesWhatItCannotReadSoTheNextCodecMayTry)
@@ -83,7 +87,7 @@ TEST(CDecoderWAV, RefusesWhatItCannotReadSoTheNextCodecMayTry)
 TEST(CDecoderWAV, FindsTheDataChunkBehindOtherChunks)
 {
     TempFolder folder;
-    const std::vector<uint8_t> frame = {1, 0, 2, 0};  // one stereo 16-bit frame
+    const std::vector<uint8_t> frame = {1, 0, 2, 0}; // one stereo 16-bit frame
     // A LIST chunk between "fmt " and "data": the samples start at 36 + 8 + size + 8.
     Bytes list = WavHeader(1, 2, 44100, 16);
     list.Tag("LIST").LE32(10).Zeros(10).Tag("data").LE32(4).Raw(frame).Tag("LIST").LE32(4).Raw({9, 9, 9, 9});
@@ -93,7 +97,7 @@ TEST(CDecoderWAV, FindsTheDataChunkBehindOtherChunks)
     CDecoderWAV codec;
     ASSERT_TRUE(codec.Open(folder / "file", format, 0));
     std::vector<uint8_t> out(16, 0xEE);
-    EXPECT_EQ(codec.Read(out.data(), 4, 0), 1);  // the trailing chunk is not audio
+    EXPECT_EQ(codec.Read(out.data(), 4, 0), 1); // the trailing chunk is not audio
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), frame);
 
     // An odd-sized chunk followed by its pad byte.
@@ -134,7 +138,7 @@ TEST(CDecoderAIF, ReadsWhatItWritesAndRefusesBadChunks)
         EXPECT_EQ(back.length, 3);
         std::vector<int16_t> read(6);
         EXPECT_EQ(reader.Read(read.data(), 3, 0), 3);
-        EXPECT_EQ(read, samples);  // the bytes as written; the reader swaps them
+        EXPECT_EQ(read, samples); // the bytes as written; the reader swaps them
     }
     const std::string bytes = ReadTextFile(path);
     EXPECT_EQ(ReadBE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 12u + 46);
@@ -143,7 +147,17 @@ TEST(CDecoderAIF, ReadsWhatItWritesAndRefusesBadChunks)
     uint8_t rate44k[10];
     DoubleToExtended(44100, rate44k);
     const std::vector<uint8_t> rate(rate44k, rate44k + 10);
-    Bytes comm22 = Bytes().Tag("FORM").BE32(0).Tag("AIFF").Tag("COMM").BE32(22).BE16(2).BE32(1).BE16(16).Raw(rate).Zeros(4);
+    Bytes comm22 = Bytes()
+                       .Tag("FORM")
+                       .BE32(0)
+                       .Tag("AIFF")
+                       .Tag("COMM")
+                       .BE32(22)
+                       .BE16(2)
+                       .BE32(1)
+                       .BE16(16)
+                       .Raw(rate)
+                       .Zeros(4);
     comm22.Tag("SSND").BE32(12).BE32(0).BE32(0).Zeros(4);
     EXPECT_FALSE(Accepts<CDecoderAIF>(folder, comm22));
     Bytes ssndFirst = Bytes().Tag("FORM").BE32(0).Tag("AIFF").Tag("SSND").BE32(12).BE32(0).BE32(0).Zeros(4);
@@ -159,20 +173,68 @@ TEST(CDecoderAu, HeaderRules)
         return Bytes().Tag(".snd").BE32(offset).BE32(8).BE32(encoding).BE32(rate).BE32(channels).Zeros(8);
     };
     SoundFormat format;
-    EXPECT_TRUE(Accepts<CDecoderAu>(folder, au(0, 3, 8000, 1), &format));  // offset 0: data at 24
+    EXPECT_TRUE(Accepts<CDecoderAu>(folder, au(0, 3, 8000, 1), &format)); // offset 0: data at 24
     EXPECT_EQ(format.length, 4);
     EXPECT_EQ(format.bits, 16);
-    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(24, 1, 8000, 1)));  // mu-law
-    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(24, 7, 8000, 1)));  // 64-bit float
+    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(24, 1, 8000, 1))); // mu-law
+    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(24, 7, 8000, 1))); // 64-bit float
     EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(24, 3, 8000, 0)));
     EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(24, 3, 0, 1)));
-    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(12, 3, 8000, 1)));  // data inside the header
-    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(99999, 3, 8000, 1)));  // data past the end
+    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(12, 3, 8000, 1))); // data inside the header
+    EXPECT_FALSE(Accepts<CDecoderAu>(folder, au(99999, 3, 8000, 1))); // data past the end
 
     CDecoderAu writer;
     SoundFormat f32{44100, 2, 32, 32, 0, 0};
     ASSERT_TRUE(writer.Open(folder / "f.au", f32, 1));
     writer.Close();
     const std::string header = ReadTextFile(folder / "f.au");
-    EXPECT_EQ(ReadBE32(reinterpret_cast<const uint8_t*>(header.data()) + 12), 6u);  // float samples say so
+    EXPECT_EQ(ReadBE32(reinterpret_cast<const uint8_t*>(header.data()) + 12), 6u); // float samples say so
+}
+
+// Write takes what Read delivers: 32-bit samples are floats in the file's (big-endian) byte
+// order. Whatever the file holds, they come back through the reader as they were written.
+TEST(PcmWriters, ThirtyTwoBitSamplesReadBackAsWritten)
+{
+    TempFolder folder;
+    const std::vector<float> samples = {0.5f, -0.5f, 0.25f, -1.0f, 0.123456f, 0.0f};
+    std::vector<uint8_t> bigEndian(samples.size() * 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &samples[i], 4);
+        WriteBE32(bigEndian.data() + 4 * i, bits);
+    }
+    // AIFF has no float samples: 0.5 is stored as a 32-bit integer; AU says its samples are floats.
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<CBaseCodec>()> make;
+        size_t dataOffset;
+        uint32_t firstStored;
+    } cases[] = {
+        {"f.aif", [] { return std::make_unique<CDecoderAIF>(); }, CDecoderAIF::kHeaderBytes, 0x40000000u},
+        {"f.au", [] { return std::make_unique<CDecoderAu>(); }, 24, 0x3F000000u},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder / c.name;
+        const auto writer = c.make();
+        SoundFormat format{44100, 2, 32, 32, 0, 3};
+        ASSERT_TRUE(writer->Open(path, format, 1)) << c.name;
+        EXPECT_EQ(writer->Write(bigEndian.data(), 3), 3) << c.name;
+        writer->Close();
+        const std::string bytes = ReadTextFile(path);
+        ASSERT_EQ(bytes.size(), c.dataOffset + bigEndian.size()) << c.name;
+        EXPECT_EQ(ReadBE32(reinterpret_cast<const uint8_t*>(bytes.data()) + c.dataOffset), c.firstStored)
+            << c.name;
+
+        std::vector<std::unique_ptr<CBaseCodec>> codecs;
+        codecs.push_back(std::make_unique<CDecoderWAV>());
+        codecs.push_back(std::make_unique<CDecoderAIF>());
+        codecs.push_back(std::make_unique<CDecoderAu>());
+        CAudioFileReader reader(std::move(codecs));
+        SoundFormat deck{44100, 2, 32, 32, 0, 0};
+        ASSERT_TRUE(reader.Open(path, deck, 0, 4410)) << c.name;
+        std::vector<float> back(2 * CAudioFileReader::kMinReadFrames);
+        EXPECT_EQ(reader.Read(back.data(), CAudioFileReader::kMinReadFrames, 0), 3) << c.name;
+        back.resize(samples.size());
+        EXPECT_EQ(back, samples) << c.name;
+    }
 }

@@ -1,6 +1,10 @@
 // Tremolo and auto-pan, the delay-line presets, the multi-tap echoes and the channel delay.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "EffectSignals.h"
 #include "effects/CEffectAmplitudes.h"
 #include "effects/CEffectFlangers.h"
@@ -220,4 +224,67 @@ TEST(Flangers, FeedbackTailEndsInZeroRatherThanDenormals)
     }
     EXPECT_EQ(subnormals, 0);
     EXPECT_EQ(last, 0.0f);
+}
+
+namespace {
+
+struct DelayLineCase {
+    std::string name;
+    std::function<std::unique_ptr<CEffect>()> make;
+};
+
+template <typename Effect> DelayLineCase DelayLine(std::string name, int preset)
+{
+    return {std::move(name), [preset] {
+                auto effect = std::make_unique<Effect>(nullptr);
+                effect->SetParameter(0, preset);
+                return std::unique_ptr<CEffect>(std::move(effect));
+            }};
+}
+
+std::vector<DelayLineCase> DelayLineEffects()
+{
+    std::vector<DelayLineCase> all = {
+        DelayLine<CEffectReverbs>("reverb", 0),
+        DelayLine<CEffectReverbs>("echo", 1),
+        DelayLine<CEffectPhaser>("channel delay", 0),
+    };
+    for (int p = 0; p < CEffectFlangers::kPresetCount; ++p)
+        all.push_back(DelayLine<CEffectFlangers>("flanger" + std::to_string(p), p));
+    return all;
+}
+
+// Longer than the longest line (2 s), so that anything left in a line would come out.
+constexpr int kListenFrames = 25 * kBlockFrames;
+
+} // namespace
+
+TEST(DelayLines, SwitchingBackOnReplaysNothingOld)
+{
+    for (const auto& [name, make] : DelayLineEffects()) {
+        auto effect = make();
+        effect->Enable();
+        Stereo loud = Noise(kListenFrames, 0.5f);
+        ProcessInBlocks(*effect, loud, 120.0f);
+        effect->Disable();
+        Stereo passing = Noise(kBlockFrames, 0.5f, 777);
+        ProcessInBlocks(*effect, passing, 120.0f);
+        effect->Enable();
+        Stereo quiet = Silence(kListenFrames);
+        ProcessInBlocks(*effect, quiet, 120.0f);
+        EXPECT_EQ(Peak(quiet), 0.0f) << name;
+    }
+}
+
+TEST(DelayLines, SwitchingOnAgainWhileOnKeepsTheTail)
+{
+    CEffectReverbs effect(nullptr);
+    effect.SetParameter(0, 1);
+    effect.Enable();
+    Stereo loud = Noise(kBlockFrames, 0.5f);
+    ProcessInBlocks(effect, loud, 120.0f);
+    effect.Enable();
+    Stereo quiet = Silence(kListenFrames);
+    ProcessInBlocks(effect, quiet, 120.0f);
+    EXPECT_GT(Peak(quiet), 0.01f);
 }

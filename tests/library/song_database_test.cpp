@@ -210,6 +210,48 @@ TEST(SongDatabase, SaveThenLoadKeepsEveryStoredField)
     EXPECT_EQ(reloaded.Get("/m/slow.ogg", read), 0); // a tempo of 10 is dropped on loading
 }
 
+// An analysis brings a new tempo and length; the cue points are the DJ's and stay. A deck whose
+// track came from the library stores only its cue points.
+TEST(SongDatabase, AnalysisAndCuePointsUpdateTheirOwnFields)
+{
+    CSongDatabase db;
+    EXPECT_EQ(db.PutAnalysis("/m/a.ogg", 128.0f, 200), 0); // no database yet
+    SongRecord cues = MakeRecord("/m/a.ogg", 0.0f);
+    EXPECT_EQ(db.PutCues(cues), 0);
+    db.LoadFromMemory("");
+
+    SongRecord song = MakeRecord("/m/a.ogg", 97.25f);
+    song.duration = 30;
+    song.currentCue = 3;
+    song.cues[0] = 4410;
+    song.cues[11] = 88200;
+    ASSERT_EQ(db.Put(song), 1);
+    EXPECT_EQ(db.PutAnalysis("/m/a.ogg", 126.5f, 31), 1);
+    SongRecord read;
+    ASSERT_EQ(db.Get("/m/a.ogg", read), 1);
+    SongRecord expected = song;
+    expected.tempo = 126.5f;
+    expected.duration = 31;
+    EXPECT_EQ(read, expected);
+
+    cues.currentCue = 1;
+    cues.cues[1] = 22050;
+    EXPECT_EQ(db.PutCues(cues), 1);
+    ASSERT_EQ(db.Get("/m/a.ogg", read), 1);
+    expected.currentCue = 1;
+    expected.cues = cues.cues;
+    EXPECT_EQ(read, expected);
+
+    EXPECT_EQ(db.PutCues(MakeRecord("/m/unknown.ogg", 0.0f)), 0); // no record to keep them in
+    EXPECT_EQ(db.Get("/m/unknown.ogg", read), 0);
+    EXPECT_EQ(db.PutAnalysis("/m/new.ogg", 140.0f, 180), 1);
+    ASSERT_EQ(db.Get("/m/new.ogg", read), 1);
+    EXPECT_EQ(read.tempo, 140.0f);
+    EXPECT_EQ(read.duration, 180);
+    EXPECT_EQ(read.currentCue, 0);
+    EXPECT_EQ(read.cues, SongRecord::NoCues());
+}
+
 TEST(SongDatabase, EscapingOfNames)
 {
     const std::pair<std::string, std::string> cases[] = {
