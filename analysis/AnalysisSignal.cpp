@@ -1,5 +1,7 @@
 #include "analysis/AnalysisSignal.h"
 
+#include <cmath>
+
 #include "analysis/CChebyshevFilter.h"
 
 namespace analysis {
@@ -20,8 +22,14 @@ void ClearMark(float& value)
     value = WithoutMark(value);
 }
 
+// Samples that are no numbers or infinite (a broken float file) count as silence: the filters
+// outlive the file, and one such sample would poison them and every later analysis.
 void FilterSecond(float* mono, CChebyshevFilter& lowPass, CChebyshevFilter& highPass, float* out)
 {
+    for (int i = 0; i < kFramesPerSecond; ++i) {
+        if (!std::isfinite(mono[i]))
+            mono[i] = 0.0f;
+    }
     for (int block = 0; block < kFramesPerSecond / kFilterBlock; ++block) {
         float* values = mono + block * kFilterBlock;
         lowPass.ProcessMono(values, kFilterBlock);
@@ -31,8 +39,8 @@ void FilterSecond(float* mono, CChebyshevFilter& lowPass, CChebyshevFilter& high
         out[i] = mono[i * kFramesPerValue];
 }
 
-void AnalyseSecondPcm16(const int16_t* stereo, CChebyshevFilter& lowPass, CChebyshevFilter& highPass,
-                        float* scratch, float* out)
+void AnalyseSecondPcm16(
+    const int16_t* stereo, CChebyshevFilter& lowPass, CChebyshevFilter& highPass, float* scratch, float* out)
 {
     constexpr float kScale = 3.0517578125e-5f * 0.5f;
     for (int i = 0; i < kFramesPerSecond; ++i)
@@ -40,4 +48,4 @@ void AnalyseSecondPcm16(const int16_t* stereo, CChebyshevFilter& lowPass, CCheby
     FilterSecond(scratch, lowPass, highPass, out);
 }
 
-}  // namespace analysis
+} // namespace analysis

@@ -26,11 +26,11 @@ inline constexpr float kHighPassHz = 132.0f;
 void ClearMark(float& value);
 
 // One second of 44100 mono values, filtered in place through the low-pass then the high-pass
-// in five blocks, reduced to 441 values in `out`.
+// in five blocks, reduced to 441 values in `out`. Non-finite samples are taken as silence.
 void FilterSecond(float* mono, CChebyshevFilter& lowPass, CChebyshevFilter& highPass, float* out);
 // One second of interleaved 16-bit stereo (44100 frames) into 441 analysis values, using
 // `scratch` (44100 floats) for the mono mix.
-void AnalyseSecondPcm16(const int16_t* stereo, CChebyshevFilter& lowPass, CChebyshevFilter& highPass,
-                        float* scratch, float* out);
+void AnalyseSecondPcm16(
+    const int16_t* stereo, CChebyshevFilter& lowPass, CChebyshevFilter& highPass, float* scratch, float* out);
 
-}  // namespace analysis
+} // namespace analysis

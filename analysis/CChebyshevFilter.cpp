@@ -43,7 +43,7 @@ std::array<float, 5> DesignSection(int p, double fc, bool highPass)
         b1 = -b1;
     }
     return {static_cast<float>(a0), static_cast<float>(a1), static_cast<float>(a2), static_cast<float>(b1),
-            static_cast<float>(b2)};
+        static_cast<float>(b2)};
 }
 
 bool IsConstant(const float* values, int count, int stride)
@@ -55,7 +55,14 @@ bool IsConstant(const float* values, int count, int stride)
     return true;
 }
 
-}  // namespace
+template <typename Histories> bool AllFinite(const Histories& channel)
+{
+    return std::all_of(channel.begin(), channel.end(), [](const auto& h) {
+        return std::isfinite(h.x1) && std::isfinite(h.x2) && std::isfinite(h.y1) && std::isfinite(h.y2);
+    });
+}
+
+} // namespace
 
 void CChebyshevFilter::SetCutoff(float cutoffHz, int kind)
 {
@@ -75,7 +82,8 @@ void CChebyshevFilter::DesignIfStale()
     if (!stale_)
         return;
     for (int p = 1; p <= kSections; ++p)
-        coefficients_[static_cast<size_t>(p - 1)] = DesignSection(p, cutoff_ / kSampleRate, kind_ == HighPass);
+        coefficients_[static_cast<size_t>(p - 1)]
+            = DesignSection(p, cutoff_ / kSampleRate, kind_ == HighPass);
     stale_ = false;
 }
 
@@ -122,9 +130,11 @@ void CChebyshevFilter::RunBlock(Channel& channel, float* values, int count, int 
         h2 = {y1, h2.x1, y2, h2.y1};
         value = y2 * kOutputFactor;
     }
-    channel[0] = h0;
-    channel[1] = h1;
-    channel[2] = h2;
+    channel = {h0, h1, h2};
+    // A value that is no number (or infinite) would stay in the recursion for good and turn every
+    // later block into NaN: such a history starts again from silence.
+    if (!AllFinite(channel))
+        channel = {};
 }
 
 void CChebyshevFilter::ProcessStereo(float* frames, int count)

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kBeatPeriodScale = 26460.0f;  // analysis values per minute
+constexpr float kBeatPeriodScale = 26460.0f; // analysis values per minute
 constexpr int kMinWholeSeconds = 10;
 constexpr int kMinBpm = 76;
 constexpr int kMaxBpm = 150;
@@ -18,7 +18,11 @@ constexpr int kMultiples[3] = {1, 4, 8};
 constexpr int kUnknownMultiple = 16;
 constexpr int kTrialStarts = 8;
 constexpr int kMinTrackedBeats = 21;
-constexpr int kMaxTrackingDepth = 256;  // resynchronised segments within segments: never deeper than this
+constexpr int kMaxTrackingDepth = 256; // resynchronised segments within segments: never deeper than this
+constexpr int kFitPasses = 3;
+constexpr double kMinBeatTolerance = 1.0; // analysis values: an onset this near its beat is always kept
+constexpr double kMedianResiduals = 4.0; // farther than this many median distances: not a beat
+constexpr double kMaxRefinement = 0.02; // the fitted tempo sharpens the tracked one, never moves it more
 
 // Rounded to the nearest integer, halves to even, from single precision.
 int Nearest(float value)
@@ -36,7 +40,100 @@ double Correlation(const float* env, int length, int from, int count, int lag)
     return sum;
 }
 
-}  // namespace
+// Where an onset peaks between envelope values: the vertex of the parabola through the peak
+// value and its two neighbours.
+double PeakPosition(const float* env, int length, int peak)
+{
+    if (peak <= 0 || peak + 1 >= length)
+        return peak;
+    const double before = env[peak - 1], at = env[peak], after = env[peak + 1];
+    const double curvature = before - 2 * at + after;
+    if (curvature >= 0)
+        return peak;
+    return peak + std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
+}
+
+struct BeatLine {
+    double first = 0; // position of beat number 0
+    double period = 0; // analysis values per beat
+    int beats = 0; // onsets the line was drawn through
+};
+
+// The least-squares line through (beat number, position) of the onsets that are used.
+BeatLine FitLine(
+    const std::vector<double>& numbers, const std::vector<double>& positions, const std::vector<bool>& used)
+{
+    double n = 0, sx = 0, sy = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (used[i]) {
+            n += 1;
+            sx += numbers[i];
+            sy += positions[i];
+        }
+    }
+    if (n < 2)
+        return {};
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0, sxy = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (used[i]) {
+            sxx += (numbers[i] - mx) * (numbers[i] - mx);
+            sxy += (numbers[i] - mx) * (positions[i] - my);
+        }
+    }
+    if (sxx <= 0)
+        return {};
+    const double period = sxy / sxx;
+    return {my - period * mx, period, static_cast<int>(n)};
+}
+
+// Beat numbers of sorted onsets, each counted on from its predecessor with the tracked period,
+// so that the period's small error never adds up over a long gap.
+std::vector<double> CountBeats(const std::vector<double>& onsets, double period)
+{
+    std::vector<double> numbers(onsets.size());
+    for (size_t i = 1; i < onsets.size(); ++i)
+        numbers[i] = numbers[i - 1] + std::max(1.0, std::round((onsets[i] - onsets[i - 1]) / period));
+    return numbers;
+}
+
+// Numbers the onsets by the line and keeps those near it: an onset of a fill, a pushed kick or
+// an off-beat the tracker took for a beat lies far from the line and is left out.
+std::vector<bool> NearTheLine(
+    const std::vector<double>& onsets, std::vector<double>& numbers, const BeatLine& line)
+{
+    std::vector<double> residuals(onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i) {
+        numbers[i] = std::round((onsets[i] - line.first) / line.period);
+        residuals[i] = std::fabs(onsets[i] - line.first - numbers[i] * line.period);
+    }
+    std::vector<double> sorted = residuals;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double tolerance = std::max(kMinBeatTolerance, kMedianResiduals * sorted[sorted.size() / 2]);
+    std::vector<bool> used(onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i)
+        used[i] = residuals[i] <= tolerance;
+    return used;
+}
+
+// The beat period of the followed onsets: a line through their positions against their beat
+// numbers, drawn again without the onsets far from it. 0 when too few onsets support it.
+double FitBeatPeriod(std::vector<double> onsets, double period)
+{
+    std::sort(onsets.begin(), onsets.end());
+    onsets.erase(std::unique(onsets.begin(), onsets.end(),
+                     [period](double a, double b) { return b - a < period / 2; }),
+        onsets.end());
+    if (static_cast<int>(onsets.size()) < kMinTrackedBeats)
+        return 0;
+    std::vector<double> numbers = CountBeats(onsets, period);
+    BeatLine line = FitLine(numbers, onsets, std::vector<bool>(onsets.size(), true));
+    for (int pass = 0; pass < kFitPasses && line.period > 0; ++pass)
+        line = FitLine(numbers, onsets, NearTheLine(onsets, numbers, line));
+    return line.beats >= kMinTrackedBeats ? line.period : 0;
+}
+
+} // namespace
 
 CTempoDetector::CTempoDetector()
 {
@@ -62,7 +159,8 @@ void CTempoDetector::ComputeEnvelope(const float* x, float* env, int n) const
         smooth[static_cast<size_t>(i)] = s;
     }
     for (int i = 0; i + 1 < n; ++i)
-        env[i] = static_cast<float>(std::max(0.0, smooth[static_cast<size_t>(i) + 1] - smooth[static_cast<size_t>(i)]));
+        env[i] = static_cast<float>(
+            std::max(0.0, smooth[static_cast<size_t>(i) + 1] - smooth[static_cast<size_t>(i)]));
     env[n - 1] = 0;
 }
 
@@ -121,13 +219,32 @@ float CTempoDetector::WholeTrackTempo(float* signal, float* env, int n, int seco
             chosenLag = lag;
         }
     }
+    // A track too short for a single block has no scores to compare: its beat period comes
+    // from the window search over all of its audio instead.
+    if (blocks == 0)
+        chosenLag = CombSearchLag(env, m);
     const float estimate = kBeatPeriodScale / static_cast<float>(chosenLag);
     search_ = {blocks, bestBpm, multiple, chosenLag};
 
     sum_ = 0;
     count_ = 0;
+    followedBeats_.clear();
     TrackBeats({signal, env, n}, 5.0f, static_cast<float>(n - 5), estimate, 0);
-    return sum_ > 10.0 && count_ > 0 ? static_cast<float>(sum_ / count_) : estimate;
+    const float tracked = sum_ > 10.0 && count_ > 0 ? static_cast<float>(sum_ / count_) : estimate;
+    return RefinedTempo(tracked);
+}
+
+// The tempo of a straight line through the beats the marking runs followed, when enough of
+// them support it: the search and the tracker choose the tempo, the line sharpens it.
+float CTempoDetector::RefinedTempo(float tracked) const
+{
+    if (!(tracked > 0))
+        return tracked;
+    const double period = FitBeatPeriod(followedBeats_, kBeatPeriodScale / static_cast<double>(tracked));
+    if (!(period > 0))
+        return tracked;
+    const double tempo = kBeatPeriodScale / period;
+    return std::fabs(tempo / tracked - 1) <= kMaxRefinement ? static_cast<float>(tempo) : tracked;
 }
 
 double CTempoDetector::CombEnergy(const float* env, int n, int lag)
@@ -148,6 +265,17 @@ double CTempoDetector::CombEnergy(const float* env, int n, int lag)
 float CTempoDetector::WindowTempo(float* signal, float* env, int n)
 {
     ComputeEnvelope(signal, env, n);
+    const float tempo = kBeatPeriodScale / static_cast<float>(CombSearchLag(env, n));
+    sum_ = 0;
+    count_ = 0;
+    followedBeats_.clear();
+    TrackBeats({signal, env, n}, 5.0f, static_cast<float>(n - 5), tempo, 0);
+    return tempo;
+}
+
+// The comb filters of 120 to 159 BPM over the envelope, then the best lag around the winner.
+int CTempoDetector::CombSearchLag(const float* env, int n)
+{
     int bestBpm = kWindowMinBpm;
     double bestEnergy = -1;
     for (int bpm = kWindowMinBpm; bpm <= kWindowMaxBpm; ++bpm) {
@@ -159,18 +287,15 @@ float CTempoDetector::WindowTempo(float* signal, float* env, int n)
     }
     int chosenLag = LagOf(static_cast<float>(bestBpm));
     double best = 0;
-    for (int lag = LagOf(static_cast<float>(bestBpm + 1)) - 1; lag <= LagOf(static_cast<float>(bestBpm - 1)); ++lag) {
+    for (int lag = LagOf(static_cast<float>(bestBpm + 1)) - 1; lag <= LagOf(static_cast<float>(bestBpm - 1));
+         ++lag) {
         const double energy = CombEnergy(env, n, lag);
         if (energy >= best) {
             best = energy;
             chosenLag = lag;
         }
     }
-    const float tempo = kBeatPeriodScale / static_cast<float>(chosenLag);
-    sum_ = 0;
-    count_ = 0;
-    TrackBeats({signal, env, n}, 5.0f, static_cast<float>(n - 5), tempo, 0);
-    return tempo;
+    return chosenLag;
 }
 
 // Tracks the beats of [start, end]: the best of eight starting phases forwards and backwards
@@ -234,16 +359,21 @@ void CTempoDetector::FinishRun(float tempo)
 // each expected beat looks for the strongest onset within a window of a 18th of a period on
 // either side, scores it, marks it when asked, and steps a period on from it. After four or
 // more misses a new onset resynchronises: the lost stretch is unmarked and the run stops there.
-CTempoDetector::TrackResult CTempoDetector::Track(const Segment& seg, float start, float bound, float tempo,
-                                                  float reference, bool mark, int direction)
+CTempoDetector::TrackResult CTempoDetector::Track(
+    const Segment& seg, float start, float bound, float tempo, float reference, bool mark, int direction)
 {
     double period = kBeatPeriodScale / tempo;
     const int half = Nearest(static_cast<float>(period / 18));
-    const float limit = direction > 0 ? bound - static_cast<float>(half) - 1 : bound + static_cast<float>(half) + 1;
+    const float limit
+        = direction > 0 ? bound - static_cast<float>(half) - 1 : bound + static_cast<float>(half) + 1;
     if (direction > 0 ? start > limit : start < limit)
         return {0, -1, -1};
     double x = start;
     int beats = 0, hits = 0, misses = 0, consecutiveMisses = 0;
+    // The period is measured from the first onset found, not from the start: seven of the eight
+    // trial starts lie between beats, and measuring from there would skew every trial's tempo.
+    int anchor = -1, anchorBeat = 0;
+    bool followed = false; // the period was measured from onsets at least once
     double score = 0;
     const auto level = [&](int i) { return i >= 0 && i < seg.length ? std::fabs(seg.env[i]) : 0.0f; };
     for (;;) {
@@ -257,8 +387,9 @@ CTempoDetector::TrackResult CTempoDetector::Track(const Segment& seg, float star
             strongest = v;
             hit = i;
             if (misses >= 4 && hits >= 4 && mark) {
-                const int at = std::clamp(Nearest(static_cast<float>(x - direction * consecutiveMisses * period)), 0,
-                                          seg.length - 1);
+                const int at
+                    = std::clamp(Nearest(static_cast<float>(x - direction * consecutiveMisses * period)), 0,
+                        seg.length - 1);
                 const int from = direction > 0 ? at : centre + 1;
                 const int to = direction > 0 ? centre - 1 : at;
                 for (int k = std::max(from, 0); k <= std::min(to, seg.length - 1); ++k)
@@ -267,11 +398,18 @@ CTempoDetector::TrackResult CTempoDetector::Track(const Segment& seg, float star
                 return {score, -1, at + direction};
             }
             misses = consecutiveMisses = 0;
-            if (beats > 10)
-                period = (direction * (x - start) + 1) / beats;
+            if (beats > 10 && anchor >= 0) {
+                period = direction * (x - anchor) / (beats - anchorBeat);
+                followed = true;
+            }
         }
-        if (hit >= 0) {
+        const bool onset = hit >= 0;
+        if (onset) {
             ++hits;
+            if (anchor < 0) {
+                anchor = hit;
+                anchorBeat = beats;
+            }
         } else {
             ++misses;
             ++consecutiveMisses;
@@ -283,8 +421,11 @@ CTempoDetector::TrackResult CTempoDetector::Track(const Segment& seg, float star
             score += level(hit - 2 * direction) + level(hit - direction);
             if (beforeBound) {
                 score += level(hit) + level(hit + direction) + level(hit + 2 * direction);
-                if (mark && hit >= 0 && hit < seg.length)
+                if (mark && hit >= 0 && hit < seg.length) {
                     seg.signal[hit] += analysis::kBeatMark;
+                    if (onset)
+                        followedBeats_.push_back(PeakPosition(seg.env, seg.length, hit));
+                }
             }
         }
         ++beats;
@@ -293,7 +434,8 @@ CTempoDetector::TrackResult CTempoDetector::Track(const Segment& seg, float star
             if (beats < kMinTrackedBeats)
                 return {score, -1, -1};
             const auto found = static_cast<float>(kBeatPeriodScale / period);
-            FinishRun(found);
+            if (followed)
+                FinishRun(found);
             return {score, found, -1};
         }
     }

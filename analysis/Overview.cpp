@@ -107,10 +107,10 @@ CachedTrack DeckCacheLoad(CSongDatabase* database, const std::string& dataFolder
     if (!database || !database->Get(path, record))
         return track;
     track.known = true;
+    CopyCues(record, track);  // the DJ's cue points, whether or not the overview is cached
     if (streaming) {
         if (record.tempo > kMinAnalysedTempo)
             track.tempo = record.tempo;
-        CopyCues(record, track);
         return track;
     }
     if (record.tempo < kMinCachedTempo)
@@ -120,15 +120,15 @@ CachedTrack DeckCacheLoad(CSongDatabase* database, const std::string& dataFolder
         return track;
     track.overview = std::move(*overview);
     track.tempo = record.tempo;
-    CopyCues(record, track);
     return track;
 }
 
+// A deck that neither analysed nor streamed its track stores only the cue points, into the
+// record it loaded them from: the tempo and length there are the analysis's.
 void DeckCacheSave(CSongDatabase* database, const std::string& dataFolder, const DeckTrackInfo& info)
 {
-    if (!info.streaming && !info.analysedHere)
-        return;
-    if (!info.streaming && !info.overview.empty())
+    const bool storesAll = info.streaming || info.analysedHere;
+    if (storesAll && !info.streaming && !info.overview.empty())
         (void)WriteCache(CacheFilePath(dataFolder, info.path), info.overview.data(), info.overview.size());
     if (!database)
         return;
@@ -139,7 +139,10 @@ void DeckCacheSave(CSongDatabase* database, const std::string& dataFolder, const
     record.currentCue = info.currentCue;
     for (int i = 0; i < kCueSlots; ++i)
         record.cues[i] = info.cues[static_cast<size_t>(i)];
-    database->Put(record);
+    if (storesAll)
+        database->Put(record);
+    else
+        database->PutCues(record);
 }
 
 }  // namespace analysis
@@ -190,12 +193,8 @@ CLibraryAnalyser::Result CLibraryAnalyser::Analyse(const std::string& path)
         listener_(path, result.tempo);
     if (!dataFolder_.empty())
         (void)WriteCache(CacheFilePath(dataFolder_, path), result.overview.data(), result.overview.size());
-    if (database_) {
-        SongRecord record;
-        record.path = path;
-        record.tempo = result.tempo;
-        database_->Put(record);
-    }
+    if (database_)  // a song already in the library keeps the cue points the DJ set
+        database_->PutAnalysis(path, result.tempo, static_cast<int32_t>(frames / kFramesPerSecond));
     return result;
 }
 

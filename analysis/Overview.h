@@ -48,8 +48,8 @@ struct CachedTrack {
 };
 // The overview (n = 441 × chunks values) and tempo from the cache for a library record with a
 // tempo of at least 1.0 and a cache of the right size; otherwise no overview, and the deck
-// analyses the track. A streamed track never uses the cache: a stored tempo above 10 and the
-// cue points are taken.
+// analyses the track. A streamed track never uses the cache: a stored tempo above 10 is taken.
+// The cue points of a library record are always taken.
 [[nodiscard]] CachedTrack DeckCacheLoad(CSongDatabase* database, const std::string& dataFolder,
                                         const std::string& path, int chunks, bool streaming);
 
@@ -65,13 +65,14 @@ struct DeckTrackInfo {
     bool streaming = false;
 };
 // Writes the cache when the deck analysed the track itself and stores tempo, length and cue
-// points; a track streamed from disk stores them without a cache; otherwise nothing is stored.
+// points; a track streamed from disk stores them without a cache; otherwise only the cue points
+// go into the track's library record, when it has one.
 void DeckCacheSave(CSongDatabase* database, const std::string& dataFolder, const DeckTrackInfo& info);
 
 }  // namespace analysis
 
 // The library's analysis of files that are not loaded in a deck: decode, analysis signal,
-// whole-track tempo, cache file and the tempo in the song database. One instance is shared by
+// whole-track tempo, cache file, and tempo and length in the song database. One instance is shared by
 // the background analysis; it is not for use on two threads at once.
 class CLibraryAnalyser {
 public:

@@ -17,7 +17,8 @@ void Usage()
                  "Analyses each SOUNDFILE as the library does and prints, tab-separated: the file name as\n"
                  "given, the tempo (two decimals), the overview length in values, the automatic start and\n"
                  "end points in frames, and the seconds the analysis took.\n"
-                 "  --db FILE        read this song database first, store the tempos in it and save it\n"
+                 "  --db FILE        read this song database first, store tempos and lengths in it (the cue\n"
+                 "                   points it holds stay) and save it\n"
                  "  --overview FILE  write the overview of the (single) SOUNDFILE as raw little-endian floats\n"
                  "Files longer than 20 minutes, or that no codec reads, are reported on standard error;\n"
                  "the exit status is then 1.\n");

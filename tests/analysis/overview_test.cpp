@@ -145,7 +145,7 @@ TEST(CLibraryAnalyser, DeckSavesOnlyWhatItAnalysed)
     info.tempo = 128;
     info.seconds = 1;
     info.cues.fill(-1);
-    DeckCacheSave(&database, data.path, info);  // took its overview from the cache: nothing stored
+    DeckCacheSave(&database, data.path, info);  // not analysed here and not in the library: nothing stored
     SongRecord record;
     EXPECT_FALSE(database.Get(info.path, record));
     info.analysedHere = true;
@@ -161,6 +161,72 @@ TEST(CLibraryAnalyser, DeckSavesOnlyWhatItAnalysed)
     EXPECT_FALSE(std::filesystem::exists(CacheFilePath(data.path, info.path)));
 }
 
+// What the DJ set survives every analysis: a new tempo and length replace the old ones, the cue
+// points and the chosen cue slot stay.
+TEST(CLibraryAnalyser, AnalysingAKnownSongKeepsItsCuePoints)
+{
+    DataFolder data;
+    BeatTrackStyle style;
+    style.bpm = 126;
+    style.seconds = 30.5;
+    const std::string path = WriteTrack(data.temp, "known.wav", SynthesiseBeatTrack(style), 44100);
+    CSongDatabase database;
+    database.Load(data.path + "Database/db.vyx");
+    SongRecord set;
+    set.path = path;
+    set.tempo = 90.0f;
+    set.currentCue = 2;
+    set.cues[0] = 4410;
+    set.cues[2] = 441000;
+    set.cues[10] = 100;
+    database.Put(set);
+
+    const CLibraryAnalyser::Result result = CLibraryAnalyser(&database, data.path).Analyse(path);
+    ASSERT_TRUE(result.analysed);
+    SongRecord record;
+    ASSERT_TRUE(database.Get(path, record));
+    EXPECT_FLOAT_EQ(record.tempo, result.tempo);
+    EXPECT_EQ(record.duration, 30);
+    EXPECT_EQ(record.currentCue, set.currentCue);
+    EXPECT_EQ(record.cues, set.cues);
+}
+
+// A deck keeps the cue points the library gave it, with or without a cached overview, and stores
+// the ones the DJ set even when it did not analyse the track itself.
+TEST(CLibraryAnalyser, DeckKeepsTheCuePointsOfAKnownSong)
+{
+    DataFolder data;
+    CSongDatabase database;
+    database.Load(data.path + "Database/db.vyx");
+    SongRecord set;
+    set.path = data.temp / "known.wav";
+    set.tempo = 128.0f;
+    set.duration = 200;
+    set.currentCue = 1;
+    set.cues[1] = 88200;
+    database.Put(set);
+    const CachedTrack withoutCache = DeckCacheLoad(&database, data.path, set.path, 200, false);
+    EXPECT_TRUE(withoutCache.overview.empty());
+    EXPECT_EQ(withoutCache.cues[1], 88200);
+    EXPECT_EQ(withoutCache.currentCue, 1);
+
+    DeckTrackInfo info;
+    info.path = set.path;
+    info.tempo = 64.0f;  // an unfinished analysis of its own is not stored
+    info.seconds = 200;
+    info.currentCue = 3;
+    info.cues.fill(-1);
+    info.cues[3] = 132300;
+    DeckCacheSave(&database, data.path, info);
+    SongRecord record;
+    ASSERT_TRUE(database.Get(set.path, record));
+    EXPECT_FLOAT_EQ(record.tempo, 128.0f);
+    EXPECT_EQ(record.duration, 200);
+    EXPECT_EQ(record.currentCue, 3);
+    EXPECT_EQ(record.cues[3], 132300);
+    EXPECT_EQ(record.cues[1], -1);
+}
+
 TEST(CLibraryAnalyser, SkipsFilesLongerThanTwentyMinutes)
 {
     DataFolder data;
@@ -170,4 +236,38 @@ TEST(CLibraryAnalyser, SkipsFilesLongerThanTwentyMinutes)
     EXPECT_FALSE(analyser.Analyse(path).analysed);
     EXPECT_FALSE(std::filesystem::exists(CacheFilePath(data.path, path)));
     EXPECT_FALSE(analyser.Analyse(data.temp / "missing.wav").analysed);
+}
+
+// The shared filters outlive every file: samples that are no numbers must not reach them.
+TEST(CLibraryAnalyser, AFileOfNonFiniteSamplesLeavesTheNextFileIntact)
+{
+    DataFolder data;
+    const auto writeFloatTrack = [&](const std::string& name, const std::vector<float>& mono) {
+        std::vector<uint8_t> bytes(mono.size() * 8);
+        for (size_t i = 0; i < mono.size(); ++i) {
+            std::memcpy(&bytes[8 * i], &mono[i], 4);
+            std::memcpy(&bytes[8 * i + 4], &mono[i], 4);
+        }
+        const std::string path = data.temp / name;
+        WavFile(3, 2, 44100, 32, bytes).WriteTo(path);
+        return path;
+    };
+    std::vector<float> broken = SynthesiseClickTrack({128, 20, 0.1, 0, 1});
+    for (size_t i = 0; i < broken.size(); i += 7919)
+        broken[i] = i % 3 == 0 ? std::nanf("") : (i % 3 == 1 ? HUGE_VALF : -HUGE_VALF);
+    const std::string bad = writeFloatTrack("broken.wav", broken);
+    const ClickTrackStyle style{120, 40, 0.1, 0, 2};
+    const std::string good = writeFloatTrack("good.wav", SynthesiseClickTrack(style));
+
+    const CLibraryAnalyser::Result fresh = CLibraryAnalyser(nullptr, "").Analyse(good);
+    CLibraryAnalyser shared(nullptr, data.path);
+    const CLibraryAnalyser::Result first = shared.Analyse(bad);
+    ASSERT_TRUE(first.analysed);
+    EXPECT_TRUE(std::all_of(first.overview.begin(), first.overview.end(), [](float v) { return std::isfinite(v); }));
+    const CLibraryAnalyser::Result after = shared.Analyse(good);
+    ASSERT_TRUE(after.analysed);
+    EXPECT_NEAR(after.tempo, style.bpm, style.bpm * 1e-4);
+    ASSERT_EQ(after.overview.size(), fresh.overview.size());
+    for (size_t i = kValuesPerSecond; i < after.overview.size(); ++i)
+        ASSERT_NEAR(WithoutMark(after.overview[i]), WithoutMark(fresh.overview[i]), 1e-3) << i;
 }
