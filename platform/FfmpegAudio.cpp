@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,12 +23,20 @@ constexpr int kMaxFailuresInARow = 1000;
 // A landing this far before the frame asked for lets any decoder rebuild its history (overlap,
 // bit reservoir, pre-skip) before the samples that count.
 constexpr int kWarmUpDivisor = 4; // a quarter of a second
-// When a seek lands after where it was asked to, it is retried these many seconds further back.
-constexpr int64_t kRetrySeconds[] = {0, 1, 10};
+// When a seek lands too late, it is retried these many seconds further back. Placing a landing
+// in Ogg takes two page starts after it, and a page may hold a second (as FFmpeg writes them).
+constexpr int64_t kRetrySeconds[] = {0, 1, 3, 10};
 // Checkpoints (see Decoder) are at least a second apart; this many cover over 18 hours.
 constexpr size_t kMaxCheckpoints = 1 << 16;
 // Frames decoded after a seek while looking for a checkpoint's packet before giving up.
 constexpr int kMaxFramesToCheckpoint = 1000;
+// Frames decoded from a landing (or from the start) while looking for two packets whose
+// timestamps agree (see DecodeToAgreeingPackets) before giving up: three Ogg pages of the
+// shortest blocks.
+constexpr int kMaxFramesToAgree = 4000;
+// By how many frames two timestamps that agree may differ: the rounding of a time base finer
+// than a frame.
+constexpr int64_t kAgreementSlack = 1;
 
 // Where a seek left the stream, relative to the frame it aimed at.
 enum class Landing { kEarly, kLate, kPastEnd, kFailed };
@@ -92,7 +101,9 @@ struct AudioStream::Decoder {
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
     int streamIndex = -1;
     AVRational timeBase{0, 1};
-    int64_t origin = AV_NOPTS_VALUE; // timestamp of frame 0, from the first decoded frame
+    int64_t origin = AV_NOPTS_VALUE; // timestamp of frame 0, as later packets place it
+    int64_t firstStamp = AV_NOPTS_VALUE; // the first decoded frame's own timestamp
+    int64_t firstFilePosition = -1; // the file position of the first decoded frame's packet
     int64_t firstPacket = AV_NOPTS_VALUE; // timestamp of the first packet, where a rewind goes
     bool sawPacket = false;
     StreamInfo info;
@@ -125,6 +136,7 @@ struct AudioStream::Decoder {
     bool OpenDecoder();
     bool RestartDecoder();
     bool DecodeFirstFrame();
+    void SettleOrigin();
     bool SendPacket();
     bool NextFrame();
     bool ConfigureConverter();
@@ -133,7 +145,8 @@ struct AudioStream::Decoder {
     bool Skip(int64_t frames);
     [[nodiscard]] int64_t Stamp() const;
     [[nodiscard]] std::optional<int64_t> FrameIndex() const;
-    Landing SeekNear(int64_t target);
+    Landing SeekNear(int64_t wanted, int64_t target, int64_t warmUp);
+    std::optional<int64_t> DecodeToAgreeingPackets();
     Landing SeekBefore(int64_t target, int64_t warmUp);
     bool SeekToFirstPacket();
     void NoteCheckpoint();
@@ -212,8 +225,25 @@ bool AudioStream::Decoder::DecodeFirstFrame()
     info.bits = SourceBits();
     info.frames = LengthFrames();
     origin = Stamp();
+    firstStamp = origin;
+    firstFilePosition = frame->pkt_pos;
     position = 0;
     return ConfigureConverter();
+}
+
+// Frame 0's own timestamp may disagree with the rest of the stream (see
+// DecodeToAgreeingPackets; in Ogg it comes from the first page's granule position, which some
+// muxers write off), and every other frame's index is counted from it. So frame 0 is placed
+// again from the first two packets after it that agree, counting the frames up to them. Decodes on from frame
+// 0; the caller goes back to the first packet afterwards. With too coarse a time base the first frame's
+// timestamp stands.
+void AudioStream::Decoder::SettleOrigin()
+{
+    if (!fineTimestamps)
+        return;
+    const std::optional<int64_t> passed = DecodeToAgreeingPackets();
+    if (passed)
+        origin = Stamp() - av_rescale_q_rnd(*passed, AVRational{1, info.rate}, timeBase, AV_ROUND_NEAR_INF);
 }
 
 // Feeds the decoder the next packet of the stream, or the end signal once the file is
@@ -366,32 +396,75 @@ std::optional<int64_t> AudioStream::Decoder::FrameIndex() const
     return av_rescale_q_rnd(stamp - origin, timeBase, AVRational{1, info.rate}, AV_ROUND_NEAR_INF);
 }
 
-// Moves the demuxer to the key point at or before frame `target`, restarts the decoder there
-// and decodes the first frame; `position` becomes that frame's index.
-Landing AudioStream::Decoder::SeekNear(int64_t target)
+// Moves the demuxer to the key point at or before frame `wanted`, restarts the decoder there
+// and decodes up to a frame whose timestamp places it (see DecodeToAgreeingPackets); `position`
+// becomes that frame's index. Early when decoding began at least `warmUp` frames before `target`
+// and stands at or before it. A landing that cannot be placed counts as late, so that the caller
+// tries further back and in the end decodes from the start.
+Landing AudioStream::Decoder::SeekNear(int64_t wanted, int64_t target, int64_t warmUp)
 {
     const int64_t stamp
-        = origin + av_rescale_q_rnd(target, AVRational{1, info.rate}, timeBase, AV_ROUND_DOWN);
+        = origin + av_rescale_q_rnd(wanted, AVRational{1, info.rate}, timeBase, AV_ROUND_DOWN);
     if (av_seek_frame(format.get(), streamIndex, stamp, AVSEEK_FLAG_BACKWARD) < 0 || !RestartDecoder())
         return Landing::kFailed;
     if (!NextFrame())
         return Landing::kPastEnd;
-    const std::optional<int64_t> landed = FrameIndex();
-    if (!landed || !ConfigureConverter())
+    const std::optional<int64_t> passed = DecodeToAgreeingPackets();
+    const std::optional<int64_t> landed = passed ? FrameIndex() : std::nullopt;
+    if (!landed)
+        return Landing::kLate;
+    if (!ConfigureConverter())
         return Landing::kFailed;
     position = *landed;
-    return position <= target ? Landing::kEarly : Landing::kLate;
+    const int64_t start = *landed - *passed;
+    return start <= target - warmUp && *landed <= target ? Landing::kEarly : Landing::kLate;
+}
+
+// Not every timestamp places its frame. In Ogg Vorbis, FFmpeg stamps only the first frame of a
+// page from a granule position (that of the page before) and the others by adding up packet
+// lengths, which it misjudges by 448 frames (the difference of a long and a short block's quarter
+// lengths) at some changes of block size: a single frame, or the rest of the page, comes out
+// stamped 448 frames late, the first frame after a seek among them. And some muxers (FFmpeg's
+// own, for one) write a granule position 448 frames off here and there. So frames are decoded
+// from the current one on, up to the start of a packet (a page, in Ogg) whose timestamp the
+// start of the next packet confirms: the frames between them are as many as their timestamps
+// say. The frame that confirms is kept; returned is the number of frames decoded before it. For
+// most formats every packet is a frame and the first two packets after the current one agree at
+// once; where the demuxer gives no file positions, every frame counts as a packet. nullopt when
+// the stream ends first or nothing agrees.
+std::optional<int64_t> AudioStream::Decoder::DecodeToAgreeingPackets()
+{
+    const bool positioned = frame->pkt_pos >= 0;
+    int64_t packetPosition = frame->pkt_pos;
+    int64_t passed = 0;
+    std::optional<int64_t> candidate; // the last packet start's index by its timestamp
+    int64_t candidatePassed = 0;
+    for (int frames = 0; frames < kMaxFramesToAgree; ++frames) {
+        passed += frame->nb_samples;
+        if (!NextFrame())
+            return std::nullopt;
+        if (positioned && frame->pkt_pos == packetPosition)
+            continue;
+        packetPosition = frame->pkt_pos;
+        const std::optional<int64_t> index = FrameIndex();
+        if (candidate && index
+            && std::abs(*index - (*candidate + passed - candidatePassed)) <= kAgreementSlack)
+            return passed;
+        candidate = index;
+        candidatePassed = passed;
+    }
+    return std::nullopt;
 }
 
 // Seeks to a key point at least `warmUp` frames before `target`, going further back when the
-// demuxer lands late. kLate when no seek lands early enough or the target is too near the start.
+// landing is late. kLate when no seek lands early enough or the target is too near the start.
 Landing AudioStream::Decoder::SeekBefore(int64_t target, int64_t warmUp)
 {
     for (const int64_t extraSeconds : kRetrySeconds) {
         const int64_t wanted = target - warmUp - extraSeconds * info.rate;
         if (wanted <= 0)
             return Landing::kLate;
-        const Landing landing = SeekNear(wanted);
+        const Landing landing = SeekNear(wanted, target, warmUp);
         if (landing != Landing::kLate)
             return landing;
     }
@@ -408,9 +481,8 @@ bool AudioStream::Decoder::SeekToFirstPacket()
         return false;
     if (!NextFrame() || !ConfigureConverter())
         return false;
-    const std::optional<int64_t> landed = FrameIndex();
     position = 0;
-    return landed && *landed == 0;
+    return Stamp() == firstStamp && frame->pkt_pos == firstFilePosition;
 }
 
 void AudioStream::Decoder::NoteCheckpoint()
@@ -484,8 +556,8 @@ AudioStream::AudioStream() = default;
 AudioStream::~AudioStream() = default;
 
 // A stream is seekable when the file is, its frames are timestamped, and going back to the
-// first packet lands on frame 0 again. When that test fails, the stream is opened afresh and
-// read in order only.
+// first packet lands on the first frame again. When that test fails, the stream is opened
+// afresh and read in order only.
 bool AudioStream::Open(const std::string& path)
 {
     Close();
@@ -496,6 +568,8 @@ bool AudioStream::Open(const std::string& path)
     const AVIOContext* io = decoder->format->pb;
     const bool seekableFile
         = io && (io->seekable & AVIO_SEEKABLE_NORMAL) && decoder->origin != AV_NOPTS_VALUE;
+    if (seekableFile)
+        decoder->SettleOrigin();
     decoder->info.seekable = seekableFile && decoder->SeekToFirstPacket();
     if (seekableFile && !decoder->info.seekable) {
         decoder = std::make_unique<Decoder>();

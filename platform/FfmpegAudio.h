@@ -8,8 +8,10 @@
 // decoded to interleaved 32-bit floats at the stream's own rate and channel count, read in
 // order or from any frame. Positioning is sample-exact and delivers the same samples as a
 // decode from the start: it moves to the key point at least a warm-up span before the frame (or
-// to the first packet), decodes from there and discards, placing decoded frames by their
-// timestamps. Not thread-safe: one caller at a time.
+// to the first packet), decodes from there and discards, placing the decoded frames by the
+// timestamps of two packets in a row that agree with the frames between them (a single
+// timestamp can be off), counted from where such packets place frame 0. Not thread-safe: one
+// caller at a time.
 namespace platform::ffmpeg {
 
 // True when the libraries report their versions and a demuxing context can be made and freed.

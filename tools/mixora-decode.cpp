@@ -4,18 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "codecs/CAudioFileReader.h"
 
 namespace {
 
-constexpr int kBlockFrames = 88200;  // what a deck reads at once
+constexpr int kBlockFrames = 88200; // what a deck reads at once
 
 struct Options {
     std::string path;
     long long start = 0;
-    long long frames = -1;  // to the end
+    long long frames = -1; // to the end
     int rate = 44100;
     int channels = 2;
     bool pcm16 = false;
@@ -24,12 +25,13 @@ struct Options {
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: mixora-decode FILE [--start FRAME] [--frames N] [--rate HZ] [--channels N] [--pcm16|--float]\n"
-                 "Decodes FILE as a deck reads it (blocks of %d frames at explicit starts) and writes raw\n"
-                 "interleaved little-endian samples to standard output: 32-bit floats (default) or 16-bit\n"
-                 "integers (--pcm16, stereo only). Defaults: 44100 Hz, 2 channels, from frame 0 to the end.\n"
-                 "Prints the codec and the file's format on standard error. Exit status 2: no codec accepts FILE.\n",
-                 kBlockFrames);
+        "usage: mixora-decode FILE [--start FRAME] [--frames N] [--rate HZ] [--channels N] "
+        "[--pcm16|--float]\n"
+        "Decodes FILE as a deck reads it (blocks of %d frames at explicit starts) and writes raw\n"
+        "interleaved little-endian samples to standard output: 32-bit floats (default) or 16-bit\n"
+        "integers (--pcm16, stereo only). Defaults: 44100 Hz, 2 channels, from frame 0 to the end.\n"
+        "Prints the codec and the file's format on standard error. Exit status 2: no codec accepts FILE.\n",
+        kBlockFrames);
 }
 
 bool ParseNumber(const char* text, long long minimum, long long& value)
@@ -66,8 +68,31 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return !options.path.empty() && !(options.pcm16 && options.channels != 2) && options.start <= INT32_MAX;
 }
 
-// Reads whole blocks (the reader refuses reads shorter than its minimum) and writes the part asked for.
-int Decode(CAudioFileReader& reader, const Options& o, long long end)
+// The standard output as the program found it, for the samples alone; from here on the standard
+// output goes to the standard error. Codecs and the libraries under them write diagnostics to
+// the standard output (the FFmpeg codec says when a file cannot seek), and a line among the
+// samples would shift every sample after it, a partial frame swapping left and right. Null when
+// the descriptors cannot be arranged.
+std::FILE* TakeStandardOutput()
+{
+    std::fflush(stdout);
+    const int samples = ::dup(STDOUT_FILENO);
+    if (samples < 0)
+        return nullptr;
+    std::FILE* out = ::fdopen(samples, "wb");
+    if (!out || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (out)
+            std::fclose(out);
+        else
+            ::close(samples);
+        return nullptr;
+    }
+    return out;
+}
+
+// Reads whole blocks (the reader refuses reads shorter than its minimum) and writes the part
+// asked for, in whole frames.
+int Decode(CAudioFileReader& reader, const Options& o, long long end, std::FILE* out)
 {
     std::vector<float> floats(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(o.channels));
     std::vector<int16_t> shorts(static_cast<size_t>(kBlockFrames) * 2);
@@ -79,17 +104,17 @@ int Decode(CAudioFileReader& reader, const Options& o, long long end)
         if (keep <= 0)
             break;
         const size_t samples = static_cast<size_t>(keep) * static_cast<size_t>(o.channels);
-        const size_t written = o.pcm16 ? std::fwrite(shorts.data(), 2, samples, stdout)
-                                       : std::fwrite(floats.data(), 4, samples, stdout);
+        const size_t written = o.pcm16 ? std::fwrite(shorts.data(), 2, samples, out)
+                                       : std::fwrite(floats.data(), 4, samples, out);
         if (written != samples)
             return 1;
         if (got < kBlockFrames)
             break;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(out) == 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -98,6 +123,11 @@ int main(int argc, char** argv)
         Usage();
         return 64;
     }
+    std::FILE* out = TakeStandardOutput();
+    if (!out) {
+        std::fprintf(stderr, "mixora-decode: cannot set up the standard output\n");
+        return 1;
+    }
     CAudioFileReader reader;
     SoundFormat format{options.rate, options.channels, options.pcm16 ? 16 : 32, 32, 0, 0};
     if (!reader.Open(options.path, format, 0, kBlockFrames)) {
@@ -105,8 +135,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const SoundFormat& file = reader.FileFormat();
-    std::fprintf(stderr, "codec %s; file: rate %d, channels %d, bits %d, container bits %d, length %d frames\n",
-                 reader.CodecName(), file.rate, file.channels, file.bits, file.containerBits, file.length);
-    const long long end = options.frames < 0 ? format.length : std::min<long long>(format.length, options.start + options.frames);
-    return Decode(reader, options, end);
+    std::fprintf(stderr,
+        "codec %s; file: rate %d, channels %d, bits %d, container bits %d, length %d frames\n",
+        reader.CodecName(), file.rate, file.channels, file.bits, file.containerBits, file.length);
+    const long long end = options.frames < 0
+        ? format.length
+        : std::min<long long>(format.length, options.start + options.frames);
+    const int status = Decode(reader, options, end, out);
+    return std::fclose(out) == 0 ? status : 1;
 }
