@@ -54,6 +54,20 @@ void SwapBytes(uint8_t* data, size_t samples, int width)
     }
 }
 
+// value × 32767 rounded to the nearest integer, ties to even, within 16 bits (NaN at the
+// bottom). Clamped first so that the rounding works inline on small numbers: adding 1.5 × 2^23
+// leaves a float no fraction bits, and the processor rounds that addition to even.
+int16_t ToPcm16(float value)
+{
+    constexpr float kRoundingShift = 12582912.0f;
+    float scaled = value * 32767.0f;
+    if (!(scaled >= -32768.0f))
+        scaled = -32768.0f;
+    else if (scaled > 32767.0f)
+        scaled = 32767.0f;
+    return static_cast<int16_t>((scaled + kRoundingShift) - kRoundingShift);
+}
+
 // The fixed order in which files are offered: the library-backed codecs first, each only when
 // its library answers, then our own.
 std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs()
@@ -115,11 +129,19 @@ int CAudioFileReader::Open(const std::string& path, SoundFormat& format, int for
     for (size_t i = 0; i < codecs_.size(); ++i) {
         if (!codecs_[i]->Open(path, fileFormat_, forWriting))
             continue;
-        const int64_t sourceFrames = ScaleRounded(maxFrames, fileFormat_.rate, requested_.rate);
+        const bool converting = fileFormat_.rate != requested_.rate;
+        if (fileFormat_.rate <= 0 || fileFormat_.channels <= 0
+            || (converting && !converter_.Prepare(fileFormat_.rate, requested_.rate))) {
+            codecs_[i]->Close();  // a layout no buffer should be sized for
+            continue;
+        }
+        // A converted read also reaches the source frames the filter needs on either side.
+        const int64_t margin = converting ? converter_.SpanBefore() + converter_.SpanAfter() + 1 : 0;
+        const int64_t sourceFrames = ScaleRounded(maxFrames, fileFormat_.rate, requested_.rate) + margin;
         const auto channels = static_cast<size_t>(std::max(fileFormat_.channels, requested_.channels));
         const size_t capacity = channels * static_cast<size_t>(sourceFrames + 1);
-        if (fileFormat_.rate <= 0 || fileFormat_.channels <= 0 || capacity > kMaxCapacitySamples) {
-            codecs_[i]->Close();  // a layout no buffer should be sized for
+        if (capacity > kMaxCapacitySamples) {
+            codecs_[i]->Close();
             continue;
         }
         format.length = static_cast<int32_t>(
@@ -131,6 +153,7 @@ int CAudioFileReader::Open(const std::string& path, SoundFormat& format, int for
         // The stage holds a whole request at the requested rate, which for a file at a lower
         // rate is more than twice the source capacity.
         staging_.assign(std::max(2 * capacity_, static_cast<size_t>(maxFrames) * static_cast<size_t>(requested_.channels)), 0.0f);
+        held_ = false;
         chosen_ = static_cast<int>(i);
         return 1;
     }
@@ -145,32 +168,87 @@ int CAudioFileReader::Read(float* out, int frames, int startFrame)
     return ReadLocked(out, std::min(frames, maxFrames_), startFrame);
 }
 
-// Reads the source frames that make up the request, converts them to floats in place, maps
-// the channels and converts the rate into `out`. Only what the codec delivered is converted;
-// the rest is silence.
+// A file at the requested rate is read as it stands; what the codec does not deliver is silence.
 int CAudioFileReader::ReadLocked(float* out, int frames, int startFrame)
 {
-    const auto sourceFrames = static_cast<int>(ScaleRounded(frames, fileFormat_.rate, requested_.rate));
-    const auto sourceStart = static_cast<int>(
-        std::min<int64_t>(ScaleRounded(startFrame, fileFormat_.rate, requested_.rate), INT32_MAX));
-    std::memset(conversion_.data(), 0, capacity_ * sizeof(float));
-    CBaseCodec& codec = *codecs_[static_cast<size_t>(chosen_)];
-    const int delivered = std::clamp(codec.Read(conversion_.data(), sourceFrames, sourceStart), 0, sourceFrames);
-    const int samples = delivered * fileFormat_.channels;
-    const int width = fileFormat_.containerBits / 8;
-    if (codec.IsBigEndian() == 1)
-        SwapBytes(reinterpret_cast<uint8_t*>(conversion_.data()), static_cast<size_t>(samples), width);
-    ConvertToFloat(samples);
-    MapChannels(sourceFrames);
-    ConvertRate(out, frames, sourceFrames);
+    if (fileFormat_.rate != requested_.rate)
+        return ReadConverted(out, frames, startFrame);
+    const int delivered = Decode(conversion_.data(), startFrame, frames);
+    std::memcpy(out, conversion_.data(),
+        static_cast<size_t>(frames) * static_cast<size_t>(requested_.channels) * sizeof(float));
+    return delivered;
+}
+
+// Converts output frames startFrame … startFrame + frames − 1 from the source frames their
+// filter reaches, so that each block joins its neighbours as in a continuous decode. Returns
+// the frames the file delivered, counted as the source frames of the request's span.
+int CAudioFileReader::ReadConverted(float* out, int frames, int startFrame)
+{
+    const int64_t first = converter_.SourceFrame(startFrame) - converter_.SpanBefore();
+    const int64_t end = converter_.SourceFrame(int64_t{startFrame} + frames - 1) + converter_.SpanAfter() + 1;
+    const int64_t dataEnd = FillSource(first, end);
+    converter_.Convert(conversion_.data(), first, requested_.channels, out, startFrame, frames);
+    const int64_t sourceStart = ScaleRounded(startFrame, fileFormat_.rate, requested_.rate);
+    const int64_t sourceFrames = ScaleRounded(frames, fileFormat_.rate, requested_.rate);
+    const int64_t delivered = std::clamp<int64_t>(dataEnd - sourceStart, 0, sourceFrames);
     return static_cast<int>(ScaleRounded(delivered, requested_.rate, fileFormat_.rate));
 }
 
-// Works from the last sample to the first so that the wider floats never overwrite unread input.
-void CAudioFileReader::ConvertToFloat(int samples)
+// Puts source frames first … end − 1 in the conversion buffer as floats with the requested
+// channels. Frames still held from the last read move to the front and the codec decodes on
+// after them, so reads in order never reposition it (a repositioned decode of a compressed
+// file is dearer and not always identical). Frames before the file's start, and those the
+// codec does not deliver, are silence. Returns the source frame where the file's data ended,
+// or `end`.
+int64_t CAudioFileReader::FillSource(int64_t first, int64_t end)
 {
-    auto* bytes = reinterpret_cast<const uint8_t*>(conversion_.data());
-    float* floats = conversion_.data();
+    const int channels = requested_.channels;
+    float* buffer = conversion_.data();
+    int64_t from = first;
+    if (held_ && heldFirst_ <= first && first <= heldEnd_) {
+        from = std::min(end, heldEnd_);
+        std::memmove(buffer, buffer + (first - heldFirst_) * channels,
+            static_cast<size_t>((from - first) * channels) * sizeof(float));
+    }
+    const int64_t silentUntil = std::clamp<int64_t>(0, from, end);
+    std::fill(buffer + (from - first) * channels, buffer + (silentUntil - first) * channels, 0.0f);
+    int64_t dataEnd = end;
+    if (silentUntil < end) {
+        const auto count = static_cast<int>(end - silentUntil);
+        const int delivered = Decode(buffer + (silentUntil - first) * channels, silentUntil, count);
+        if (delivered < count)
+            dataEnd = silentUntil + delivered;
+    }
+    held_ = dataEnd == end;
+    heldFirst_ = first;
+    heldEnd_ = end;
+    return dataEnd;
+}
+
+// Has the codec read `frames` source frames from `from` into `base` and turns them in place
+// into floats with the requested channels; the rest of the frames are silence. Returns the
+// frames the codec delivered.
+int CAudioFileReader::Decode(float* base, int64_t from, int frames)
+{
+    CBaseCodec& codec = *codecs_[static_cast<size_t>(chosen_)];
+    const int delivered
+        = from > INT32_MAX ? 0 : std::clamp(codec.Read(base, frames, static_cast<int>(from)), 0, frames);
+    const int samples = delivered * fileFormat_.channels;
+    if (codec.IsBigEndian() == 1)
+        SwapBytes(
+            reinterpret_cast<uint8_t*>(base), static_cast<size_t>(samples), fileFormat_.containerBits / 8);
+    ConvertToFloat(base, samples);
+    MapChannels(base, delivered);
+    std::fill(base + static_cast<ptrdiff_t>(delivered) * requested_.channels,
+        base + static_cast<ptrdiff_t>(frames) * requested_.channels, 0.0f);
+    return delivered;
+}
+
+// Works from the last sample to the first so that the wider floats never overwrite unread input.
+void CAudioFileReader::ConvertToFloat(float* base, int samples) const
+{
+    auto* bytes = reinterpret_cast<const uint8_t*>(base);
+    float* floats = base;
     switch (fileFormat_.containerBits) {
     case 8:
         for (int i = samples - 1; i >= 0; --i)
@@ -196,11 +274,11 @@ void CAudioFileReader::ConvertToFloat(int samples)
 }
 
 // Mono becomes the same signal on every requested channel; extra source channels are dropped.
-void CAudioFileReader::MapChannels(int frames)
+void CAudioFileReader::MapChannels(float* base, int frames) const
 {
     const int from = fileFormat_.channels;
     const int to = requested_.channels;
-    float* s = conversion_.data();
+    float* s = base;
     if (to > from) {
         for (int f = frames - 1; f >= 0; --f) {
             for (int c = to - 1; c >= 0; --c)
@@ -214,40 +292,14 @@ void CAudioFileReader::MapChannels(int frames)
     }
 }
 
-// Linear interpolation across the whole requested span; the last output frame is the last
-// source frame.
-void CAudioFileReader::ConvertRate(float* out, int frames, int sourceFrames) const
-{
-    const int channels = requested_.channels;
-    const float* s = conversion_.data();
-    if (fileFormat_.rate == requested_.rate) {
-        std::memcpy(out, s, static_cast<size_t>(frames) * static_cast<size_t>(channels) * sizeof(float));
-        return;
-    }
-    const double ratio = static_cast<double>(sourceFrames) / frames;
-    for (int i = 0; i + 1 < frames; ++i) {
-        const double x = i * ratio;
-        const auto k = static_cast<int>(x);
-        const auto f = static_cast<float>(x - k);
-        const float* a = s + static_cast<size_t>(k) * static_cast<size_t>(channels);
-        for (int c = 0; c < channels; ++c)
-            out[i * channels + c] = a[c] * (1.0f - f) + a[channels + c] * f;
-    }
-    const int last = std::max(sourceFrames - 1, 0);
-    for (int c = 0; c < channels; ++c)
-        out[(frames - 1) * channels + c] = s[last * channels + c];
-}
-
 int CAudioFileReader::ReadPcm16(int16_t* out, int frames, int startFrame)
 {
     if (!out || requested_.channels != 2 || frames < kMinReadFrames || startFrame < 0 || chosen_ < 0)
         return 0;
     const int read = Read(staging_.data(), frames, startFrame);
     const int samples = 2 * std::min(frames, maxFrames_);
-    for (int i = 0; i < samples; ++i) {
-        const long value = std::lrint(staging_[static_cast<size_t>(i)] * 32767.0f);
-        out[i] = static_cast<int16_t>(std::clamp<long>(value, -32768, 32767));
-    }
+    for (int i = 0; i < samples; ++i)
+        out[i] = ToPcm16(staging_[static_cast<size_t>(i)]);
     return read;
 }
 
@@ -258,6 +310,7 @@ void CAudioFileReader::Close()
     auto lock = TakeDecoderLock();
     codecs_[static_cast<size_t>(chosen_)]->Close();
     chosen_ = -1;
+    held_ = false;
     conversion_ = {};
     staging_ = {};
     capacity_ = 0;

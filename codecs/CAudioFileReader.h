@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "codecs/CBaseCodec.h"
+#include "codecs/RateConverter.h"
 
 // Reads any sound file that one of its codecs accepts and delivers it at the rate and channel
-// count its user asks for, as interleaved floats (or 16-bit samples through ReadPcm16). Every
+// count its user asks for, as interleaved floats (or 16-bit samples through ReadPcm16). A file
+// at another rate goes through a band-limited converter whose output depends only on the frame
+// asked for, so any read equals the same frames of a continuous decode of the whole file. Every
 // Open, Read and Close of every reader in the process runs under one decoder lock, so no two
 // decodes run at the same time. Buffers are allocated at Open only; Read allocates nothing.
 // Never to be called on the audio thread: it takes a lock and reads files.
@@ -32,7 +35,7 @@ public:
     int Open(const std::string& path, SoundFormat& format, int forWriting, int maxFrames);
     // Reads `frames` frames (at least kMinReadFrames, at most maxFrames) from startFrame, both in
     // requested-rate frames, as interleaved floats. Returns the frames the file delivered; the
-    // rest of `out` is silence.
+    // rest of `out` is silence (after a converted file's last millisecond of filter ring-out).
     int Read(float* out, int frames, int startFrame);
     // The same as 16-bit samples (value × 32767, rounded, clamped); for a stereo request only.
     int ReadPcm16(int16_t* out, int frames, int startFrame);
@@ -47,15 +50,23 @@ public:
 
 private:
     int ReadLocked(float* out, int frames, int startFrame);
-    void ConvertToFloat(int samples);
-    void MapChannels(int frames);
-    void ConvertRate(float* out, int frames, int sourceFrames) const;
+    int ReadConverted(float* out, int frames, int startFrame);
+    int64_t FillSource(int64_t first, int64_t end);
+    int Decode(float* base, int64_t from, int frames);
+    void ConvertToFloat(float* base, int samples) const;
+    void MapChannels(float* base, int frames) const;
 
     SoundFormat fileFormat_;
     SoundFormat requested_;
     int maxFrames_ = 0;
     size_t capacity_ = 0;                 // samples in the conversion buffer
     std::vector<float> conversion_;       // what the codec reads, converted in place
+    RateConverter converter_; // prepared at Open when the rates differ
+    // Source frames [heldFirst_, heldEnd_) stand complete in the conversion buffer from the
+    // last converted read (held_), for the next read to start from.
+    int64_t heldFirst_ = 0;
+    int64_t heldEnd_ = 0;
+    bool held_ = false;
     std::vector<float> staging_;          // ReadPcm16's float stage
     std::vector<std::unique_ptr<CBaseCodec>> codecs_;
     int chosen_ = -1;

@@ -37,6 +37,48 @@ std::string WriteRamp(const TempFolder& folder, int frames, int rate = 44100)
     return path;
 }
 
+// A 32-bit float WAV of `samples`, interleaved with `channels` channels.
+std::string WriteFloats(const std::string& path, int rate, int channels, const std::vector<float>& samples)
+{
+    std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    WavFile(3, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 32, bytes).WriteTo(path);
+    return path;
+}
+
+// A stereo float WAV of a tone at `hz` with amplitude 0.5, so that the file itself adds no
+// quantisation noise.
+std::string WriteTone(const TempFolder& folder, int rate, double hz, int seconds)
+{
+    std::vector<float> samples;
+    for (int i = 0; i < rate * seconds; ++i) {
+        const auto value = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * i / rate));
+        samples.push_back(value);
+        samples.push_back(value);
+    }
+    return WriteFloats(folder / ("tone" + std::to_string(rate) + ".wav"), rate, 2, samples);
+}
+
+// How far everything but the tone at `hz` lies below the tone, in dB, over one second of the
+// left channel at 44100 Hz: the tone is fitted (sine and cosine, exactly orthogonal over a
+// whole number of cycles) and the rest is what the conversion added.
+double EverythingButTheTone(const std::vector<float>& out, double hz)
+{
+    constexpr int kFrames = 44100;
+    const auto left = [&](int i) { return static_cast<double>(out[2 * static_cast<size_t>(i)]); };
+    const auto angle = [&](int i) { return 2 * M_PI * hz * i / kFrames; };
+    double s = 0;
+    double c = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        s += left(i) * std::sin(angle(i)) * 2 / kFrames;
+        c += left(i) * std::cos(angle(i)) * 2 / kFrames;
+    }
+    double rest = 0;
+    for (int i = 0; i < kFrames; ++i)
+        rest += std::pow(left(i) - s * std::sin(angle(i)) - c * std::cos(angle(i)), 2) / kFrames;
+    return 10 * std::log10(rest / ((s * s + c * c) / 2));
+}
+
 }  // namespace
 
 TEST(CAudioFileReader, RoundsRatiosToNearestWithTiesToEven)
@@ -55,9 +97,8 @@ TEST(CAudioFileReader, RoundsRatiosToNearestWithTiesToEven)
 TEST(CAudioFileReader, MonoEightBitAtHalfRateBecomesStereoFloat)
 {
     TempFolder folder;
-    std::vector<uint8_t> samples(22050);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<uint8_t>(i % 2 == 0 ? 128 : 192);
+    std::vector<uint8_t> samples(22050, 128);  // silence, then half scale from source frame 11025
+    std::fill(samples.begin() + 11025, samples.end(), 192);
     const std::string path = folder / "mono8.wav";
     WavFile(1, 1, 22050, 8, samples).WriteTo(path);
 
@@ -67,9 +108,8 @@ TEST(CAudioFileReader, MonoEightBitAtHalfRateBecomesStereoFloat)
     EXPECT_EQ(format.length, 44100);
     std::vector<float> out(2 * 88200, 99.0f);
     EXPECT_EQ(reader.Read(out.data(), 44100, 0), 44100);
-    EXPECT_FLOAT_EQ(out[0], 0.0f);  // byte 128
-    EXPECT_FLOAT_EQ(out[4], 0.5f);  // byte 192, one source frame = two output frames later
-    EXPECT_FLOAT_EQ(out[2], 0.25f);  // interpolated halfway
+    EXPECT_FLOAT_EQ(out[2 * 10000], 0.0f);  // byte 128
+    EXPECT_NEAR(out[2 * 33000], 0.5f, 1e-6);  // byte 192, away from the step
     for (int i = 0; i < 44100; ++i)
         ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
 
@@ -212,12 +252,12 @@ TEST(CAudioFileReader, RateConversionSpansTheRequestedBlock)
     EXPECT_EQ(format.length, 44100);
     std::vector<float> out(2 * 4410);
     EXPECT_EQ(reader.Read(out.data(), 4410, 4410), 4410);
-    // Output frame i of a block at 4410 lies at source frame 4800 + i × 4800/4410.
-    for (const int i : {0, 1, 100, 4000}) {
+    // Output frame i of a block at 4410 lies at source frame 4800 + i × 4800/4410, the last one
+    // too: the ramp goes on into the next block's frames.
+    for (const int i : {0, 1, 100, 4000, 4409}) {
         const double x = 4800 + i * (4800.0 / 4410);
         EXPECT_NEAR(out[2 * static_cast<size_t>(i)], x / 32768, 1e-6) << i;
     }
-    EXPECT_FLOAT_EQ(out[2 * 4409], 9599.0f / 32768);  // the last output frame is the last source frame
 }
 
 TEST(CAudioFileReader, LowRateFileFillsAWholePcm16Request)
@@ -232,4 +272,59 @@ TEST(CAudioFileReader, LowRateFileFillsAWholePcm16Request)
     EXPECT_EQ(reader.ReadPcm16(pcm.data(), 88200, 0), 44100);
     EXPECT_EQ(pcm[2 * 441], 80);  // output frame 441 is source frame 80 exactly
     EXPECT_EQ(pcm[2 * 88199 + 1], 0);  // then silence to the end of the request
+}
+
+TEST(CAudioFileReader, ImagesAndAliasesOfATenKilohertzToneStayNinetyDecibelsDown)
+{
+    constexpr double kTone = 10000;
+    TempFolder folder;
+    for (const int rate : {48000, 32000, 22050}) {
+        CAudioFileReader reader(PcmCodecs());
+        SoundFormat format = DeckFormat();
+        ASSERT_TRUE(reader.Open(WriteTone(folder, rate, kTone, 3), format, 0, 88200));
+        std::vector<float> out(2 * 44100);
+        ASSERT_EQ(reader.Read(out.data(), 44100, 44100), 44100);  // the middle second, away from the ends
+        EXPECT_LE(EverythingButTheTone(out, kTone), -90.0) << rate << " Hz";
+    }
+}
+
+// Any read, in any order, equals the same frames of one read of the whole file: blocks join
+// exactly, a read inside the file starts as if the decode had run up to it, and the end of the
+// file rings out the same way. 44056 Hz has too many phases for a table row each.
+TEST(CAudioFileReader, ConvertedReadsEqualOneReadOfTheWholeFile)
+{
+    const struct {
+        int rate, fileChannels, channels;
+    } cases[] = {{48000, 2, 2}, {44056, 2, 2}, {22050, 1, 2}, {32000, 2, 1}};
+    constexpr int kReadFrames = 44100;
+    const int starts[] = {0, 44100, 88200, 88200, 44100, 0, 12345, 70001, 100000};
+    TempFolder folder;
+    for (const auto& c : cases) {
+        uint32_t noise = 1;
+        std::vector<float> samples(static_cast<size_t>(c.rate) * 5 / 2 * static_cast<size_t>(c.fileChannels));
+        for (float& sample : samples) {
+            noise = noise * 1664525u + 1013904223u;
+            sample = static_cast<float>(noise >> 8) / (1 << 24) - 0.5f;
+        }
+        const std::string path = WriteFloats(folder / "noise.wav", c.rate, c.fileChannels, samples);
+        CAudioFileReader whole(PcmCodecs());
+        SoundFormat format{44100, c.channels, 32, 32, 0, 0};
+        ASSERT_TRUE(whole.Open(path, format, 0, 4 * 44100));
+        std::vector<float> all(static_cast<size_t>(format.length) * static_cast<size_t>(c.channels));
+        ASSERT_EQ(whole.Read(all.data(), format.length, 0), format.length) << c.rate;
+
+        CAudioFileReader reader(PcmCodecs());
+        SoundFormat readFormat{44100, c.channels, 32, 32, 0, 0};
+        ASSERT_TRUE(reader.Open(path, readFormat, 0, kReadFrames));  // every read as long as Open allows
+        std::vector<float> out(static_cast<size_t>(kReadFrames) * static_cast<size_t>(c.channels));
+        for (const int start : starts) {
+            reader.Read(out.data(), kReadFrames, start);
+            const size_t compared
+                = static_cast<size_t>(std::min(kReadFrames, format.length - start)) * c.channels;
+            const auto from = all.begin() + static_cast<ptrdiff_t>(start) * c.channels;
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(compared), from))
+                << c.rate << " Hz, " << c.fileChannels << " to " << c.channels << " channels, read at "
+                << start;
+        }
+    }
 }
