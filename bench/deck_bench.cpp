@@ -1,6 +1,6 @@
-// Deck benchmark: the cost of rendering one deck (at speed 1.0, at 1.08 with key lock, and
-// while scratching) as a real-time factor, and the time from a load request of a five-minute
-// MP3 to a known tempo, against the time to decode the same file alone.
+// Deck benchmark: the cost of rendering one deck (at speed 1.0, at 1.08, 1.16 and 0.84 with key
+// lock, and while scratching) as a real-time factor, and the time from a load request of a
+// five-minute MP3 to a known tempo, against the time to decode the same file alone.
 //
 //   deck_bench
 //
@@ -41,8 +41,9 @@ double RealTimeFactor(CSoundSource& deck, double seconds, bool scratch)
     const auto start = Clock::now();
     for (int i = 0; i < buffers; ++i) {
         if (scratch && i % 2 == 0) {
-            deck.MouseScratchMove(300 - (i / 2) % 40 * ((i / 80) % 2 ? -1 : 1));
-            deck.ScratchTick();
+            const int y = 300 - (i / 2) % 40 * ((i / 80) % 2 ? -1 : 1);
+            deck.MouseScratchMove(y);
+            deck.ScratchTick(y);
         }
         deck.Render(out.data(), 512);
     }
@@ -57,6 +58,7 @@ void RenderCosts(const std::string& track)
         bool keyLock;
         bool scratch;
     } cases[] = {{"speed 1.0", 0, false, false}, {"speed 1.08, key lock", 800, true, false},
+                 {"speed 1.16, key lock", 1600, true, false}, {"speed 0.84, key lock", -1600, true, false},
                  {"scratching", 0, false, true}};
     for (const auto& c : cases) {
         CSoundSource deck(0, Environment(false));

@@ -150,6 +150,7 @@ void CSoundSource::OpenTrack()
     currentSlot_ = 0;
     cue_ = 0;
     cueSlots_[kCueOutSlot] = static_cast<int>(std::min<int64_t>(format.length, INT32_MAX));
+    LoopExit(true); // a loop, or a loop-in waiting for its end, belongs to the track that is gone
     tempoKnown_ = false;
     analysisStarted_ = false;
     analysedHere_ = false;
@@ -162,7 +163,7 @@ void CSoundSource::OpenTrack()
             overview_[static_cast<size_t>(i)].store(cached.overview[static_cast<size_t>(i)], std::memory_order_relaxed);
         trackTempo_ = cached.tempo;
     }
-    if (cached.known && (overviewFromCache_ || streaming_)) {
+    if (cached.known) {  // the cue points the DJ set, whether or not the overview was cached
         for (int i = 0; i < kCueSlots; ++i) {
             if (cached.cues[static_cast<size_t>(i)] >= 0)
                 cueSlots_[static_cast<size_t>(i)] = cached.cues[static_cast<size_t>(i)];

@@ -166,8 +166,9 @@ public:
     void JogTouch();
     void JogMove(int value, int previous);
     void JogRelease();
-    // The work of one 25 ms scratch tick: the mouse hand's target, the jog's ticks.
-    void ScratchTick();
+    // The work of one 25 ms scratch tick: the mouse hand follows the pointer (vertical pixels,
+    // read by the scratch thread), the jog counts its quiet ticks.
+    void ScratchTick(int pointerY);
     [[nodiscard]] bool Scratching() const { return scratchActive_.load(); }
     [[nodiscard]] bool CueArmed() const { return cueArmed_.load(); }
     void SetScratchMode(bool on) { scratchMode_ = on; }
@@ -316,6 +317,7 @@ private:
     double speedMemo_ = 1.0;
     double increment_ = 0.0;
     int gainStep_ = 0;
+    bool heldAtEnd_ = false; // output stopped at a track end: its fade runs once, not every buffer
     float lastLeft_ = 0.0f;
     float lastRight_ = 0.0f;
 };

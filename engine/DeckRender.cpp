@@ -24,10 +24,13 @@ float Hermite(float sm2, float sm1, float s0, float s1, float t)
 
 }  // namespace
 
+// Any thread (the mixer channel after the render, the interface for beat lengths and sync): the
+// block is read as a reader of the epoch, so that paging cannot free it meanwhile.
 float CSoundSource::GetBPM()
 {
     if (loadRequested_ || seekPending_ || !loaded_)
         return 0;
+    RenderScope reading(epoch_);
     const auto block = static_cast<int>(std::max(position_.load(), 0.0) / track::kBlockFrames);
     const track::Block* b = blocks_.Find(block);
     return b && b->tempoKnown ? b->tempo.load() : 0.0f;
@@ -87,13 +90,11 @@ bool CSoundSource::RenderAvailable(float* out, int frames)
 }
 
 // Moves the speed towards its target: slowly when braking or gliding after a scratch, fast
-// under external control, otherwise within 2000 frames for a normal change.
+// under external control, otherwise within 2000 frames for a normal change. A new target is
+// reached wherever the deck stands, its first frame included (a pitch set before play).
 void CSoundSource::UpdateSpeed()
 {
     double speed = speed_.load(std::memory_order_relaxed);
-    const double last = static_cast<double>(totalFrames_.load() - 1);
-    const double position = position_.load(std::memory_order_relaxed);
-    const bool inside = position > 0 && position < last;
     if (glide_)
         speed = std::clamp(speed, -kGlideLimit, kGlideLimit);
     if (brake_ && !externalControl_) {
@@ -109,9 +110,8 @@ void CSoundSource::UpdateSpeed()
         } else if (externalControl_) {
             increment_ = delta / 1000;
         } else if (glide_) {
-            if (inside)
-                increment_ = delta / 75000;
-        } else if (inside && speed != target) {
+            increment_ = delta / 75000;
+        } else if (speed != target) {
             increment_ = delta / (std::clamp(std::fabs(target) * 10, 2.0, 8.0) * 250);
         }
     }
@@ -175,6 +175,7 @@ void CSoundSource::Render(float* out, int frames)
         return;
     int produced = 0;
     if (playing_) {
+        const int fadeLeft = gainStep_;
         gainStep_ = GainFromSpeed();
         const double last = static_cast<double>(totalFrames_.load() - 1);
         double position = position_.load(std::memory_order_relaxed);
@@ -197,11 +198,15 @@ void CSoundSource::Render(float* out, int frames)
             if (!loopActive_ || scratchActive_) {
                 if (position > last || position < 0) {
                     position = position > last ? last : 0.0;
+                    if (heldAtEnd_)
+                        gainStep_ = fadeLeft; // still held: the fade goes on rather than starting again
+                    heldAtEnd_ = true;
                     break;
                 }
             } else {
                 ServeLoop(position);
             }
+            heldAtEnd_ = false;
             float left = 0, right = 0;
             if (stretching)
                 keyLockState_.Read(position, speed, blocks_, left, right);
@@ -253,8 +258,10 @@ void CSoundSource::SetBrake(bool on)
     }
 }
 
+// The interface pins blocks that paging may be releasing: it writes them as a reader of the epoch.
 void CSoundSource::PinAround(int frame)
 {
+    RenderScope writing(epoch_);
     const int block = frame / track::kBlockFrames;
     for (int b = block - 1; b <= block + 1; ++b) {
         if (track::Block* resident = blocks_.FindMutable(b))

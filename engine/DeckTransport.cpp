@@ -82,7 +82,8 @@ bool CSoundSource::LoopChangeAllowed() const
 }
 
 // Per frame while a loop plays: adopt a pending change or an exit at an allowed moment, and
-// wrap the position at the loop's ends.
+// wrap the position at the loop's end in the playing direction. A position short of the loop's
+// near end (a loop just moved on ahead of it, at a fractional position) enters the loop there.
 void CSoundSource::ServeLoop(double& position)
 {
     const uint64_t loop = loop_.load(std::memory_order_relaxed);
@@ -104,13 +105,12 @@ void CSoundSource::ServeLoop(double& position)
         return;
     }
     const uint64_t current = loop_.load(std::memory_order_relaxed);
-    if (position > EndOf(current)) {
-        ++loopPasses_;
-        position = StartOf(current);
-    } else if (position < StartOf(current)) {
-        ++loopPasses_;
-        position = EndOf(current);
-    }
+    if (position >= StartOf(current) && position <= EndOf(current))
+        return;
+    const bool forward = speed_.load(std::memory_order_relaxed) >= 0;
+    if (forward ? position > EndOf(current) : position < StartOf(current))
+        ++loopPasses_; // wrapped at the far end: one pass
+    position = forward ? StartOf(current) : EndOf(current);
 }
 
 // A relative move asked for between buffers (skip beat, sync): it wraps inside an active loop
@@ -205,12 +205,16 @@ void CSoundSource::LoopResize(int delta)
         loop_ = changed;
 }
 
+// Moves the whole loop; a move that would take its end past the track's last frame is refused
+// rather than shrinking the loop.
 void CSoundSource::LoopShift(int delta)
 {
     if (!loopActive_ || nextLoop_.load() != loop_.load())
         return;
     const uint64_t loop = loop_.load();
     const int64_t last = totalFrames_ - 1;
+    if (EndOf(loop) + int64_t{delta} > last)
+        return;
     const int64_t start = std::clamp<int64_t>(StartOf(loop) + int64_t{delta}, 0, last);
     const int64_t end = std::clamp<int64_t>(EndOf(loop) + (start - StartOf(loop)), 0, last);
     const uint64_t changed = Pack(static_cast<int>(start), static_cast<int>(end));
@@ -254,7 +258,8 @@ void CSoundSource::SkipBeat()
     const int beat = BeatLength();
     if (loopActive_ && LoopEnd() - LoopStart() + 1 <= beat)
         return;
-    moveRequest_ = moveRequest_.load() + (speed_ > 0 ? beat : -beat);
+    // Added in one step: the render may take the request between a load and a store.
+    moveRequest_.fetch_add(static_cast<double>(speed_ > 0 ? beat : -beat));
 }
 
 void CSoundSource::BendStart(bool up)
@@ -393,7 +398,7 @@ bool CSoundSource::Sync(CSoundSource& other)
             d -= 1;
         else if (d < -0.5)
             d += 1;
-        moveRequest_ = moveRequest_.load() + d * -Sign(targetSpeed_) * here.beatLength;
+        moveRequest_.fetch_add(d * -Sign(targetSpeed_) * here.beatLength);
     }
     return true;
 }
@@ -416,6 +421,7 @@ void CSoundSource::MouseScratchDown(int y)
     scratchStartFrame_ = static_cast<int>(std::nearbyint(position_.load() - 0.5));
     savedPlaying_ = playing_.load();
     startedFromStop_ = !playing_;
+    glide_ = false; // the hand holds the platter: it answers at once, not at a glide's pace
     playing_ = true;
     targetSpeed_ = 0.0;
     scratchActive_ = true;
@@ -515,13 +521,14 @@ void CSoundSource::JogRelease()
     jogAccumulator_ = 0;
 }
 
-// Each 25 ms: the mouse hand's target is recomputed; a jog without movement lets go after 7 ticks.
-void CSoundSource::ScratchTick()
+// Each 25 ms: the mouse hand follows the pointer where it is now (it may have moved on since the
+// last move event: that is the throw); a jog without movement lets go after 7 ticks.
+void CSoundSource::ScratchTick(int pointerY)
 {
     if (!scratchActive_)
         return;
     if (!jogScratch_) {
-        MouseScratchMove(handLast_);
+        MouseScratchMove(pointerY);
         return;
     }
     if (++jogTicks_ > kJogReleaseTicks) {

@@ -9,8 +9,8 @@
 
 // A deck's track held as one-second blocks of 16-bit stereo, decoded on demand. The paging
 // thread installs and releases blocks; the audio thread reads them without locks: a block that
-// is not resident reads as silence, and a released block is freed only after every render that
-// may still read it has finished.
+// is not resident reads as silence, and a released block is freed only after every reader that
+// may still hold it (a render, or another thread inside a RenderScope) has finished.
 namespace track {
 
 inline constexpr int kBlockFrames = 44100;
@@ -39,7 +39,8 @@ public:
     void Reset(int blockCount, RenderEpoch& epoch);
     [[nodiscard]] int Count() const { return count_.load(std::memory_order_acquire); }
 
-    // Audio thread and others: the block, or null when it is not resident (or out of range).
+    // Inside a RenderScope of the deck's epoch (or on the paging thread, which alone frees blocks):
+    // the block, or null when it is not resident (or out of range).
     [[nodiscard]] const Block* Find(int index) const;
     [[nodiscard]] Block* FindMutable(int index);
     [[nodiscard]] bool IsResident(int index) const { return Find(index) != nullptr; }

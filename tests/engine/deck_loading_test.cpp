@@ -129,6 +129,42 @@ TEST(DeckLoading, ACachedOverviewSkipsTheAnalysis)
     EXPECT_FLOAT_EQ(deck.OverviewValue(10), 0.01f);
 }
 
+// The cue points a known track had come back on loading, and the ones the DJ set are stored when
+// the deck lets the track go, whether its overview came from the cache or from its own analysis.
+TEST(DeckLoading, AKnownTrackKeepsTheCuePointsTheDJSet)
+{
+    for (const bool cached : {true, false}) {
+        TempFolder folder;
+        const std::string data = folder.Path() + "/";
+        std::filesystem::create_directories(data + "Stripes");
+        const std::string path = WriteNumberedTrack(folder, "known.wav", 3 * 44100);
+        CSongDatabase database;
+        database.Load(data + "db.vyx");
+        SongRecord record;
+        record.path = path;
+        record.tempo = 127.5f;
+        record.cues[2] = 22050;
+        database.Put(record);
+        if (cached) {
+            const std::vector<float> overview(3 * 441, 0.01f);
+            const std::string cache = analysis::CacheFilePath(data, path);
+            ASSERT_EQ(analysis::WriteCache(cache, overview.data(), overview.size()), "");
+        }
+        CSoundSource::Environment environment = TestDeckEnvironment();
+        environment.dataFolder = data;
+        environment.database = &database;
+        {
+            CSoundSource deck(0, environment);
+            LoadNow(deck, path);
+            EXPECT_EQ(deck.CueSlot(2), 22050) << cached;
+            deck.SelectCueSlot(4);
+        }  // closing stores the record
+        ASSERT_TRUE(database.Get(path, record));
+        EXPECT_EQ(record.currentCue, 4) << cached;
+        EXPECT_EQ(record.cues[2], 22050) << cached;
+    }
+}
+
 TEST(DeckLoading, AnalysesATrackHeldWholeAndStoresItsRecord)
 {
     TempFolder folder;

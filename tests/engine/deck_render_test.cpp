@@ -138,6 +138,61 @@ TEST(DeckRender, PitchChangesTheSpeedWithin2000Frames)
     EXPECT_DOUBLE_EQ(deck.Speed(), 1.08);
 }
 
+// A pitch set before play (before the track is even open, or on a stopped deck at frame 0) is
+// reached once the deck plays.
+TEST(DeckRender, APitchSetBeforePlayIsReached)
+{
+    TempFolder folder;
+    const std::string path = WriteNumberedTrack(folder, "t.wav", 3 * 44100);
+    for (const bool beforeOpen : {true, false}) {
+        CSoundSource deck(0, TestDeckEnvironment());
+        deck.SetAutomaticCueing(false); // cued at frame 0
+        if (beforeOpen) {
+            deck.RequestLoad(path, false);
+            deck.SetPitch(800);
+            deck.SetPlaying(1);
+            deck.PagingRun();
+            deck.JoinAnalysis();
+        } else {
+            LoadNow(deck, path);
+            ASSERT_DOUBLE_EQ(deck.Position(), 0);
+            deck.SetPitch(800);
+            deck.SetPlaying(1);
+        }
+        RenderFrames(deck, 2500);
+        EXPECT_DOUBLE_EQ(deck.Speed(), 1.08) << beforeOpen;
+    }
+}
+
+// In buffers shorter than the fade, a deck that ran off its track's end (or off frame 0 in reverse)
+// fades its held frame once and then stays silent.
+TEST(DeckRender, TheTrackEndFadesOnceInShortBuffers)
+{
+    TempFolder folder;
+    const std::string path = WriteNumberedTrack(folder, "t.wav", 3 * 44100);
+    constexpr int kBuffer = 128;
+    constexpr int kBuffers = 80;
+    for (const auto& [direction, from, end] :
+        {std::tuple{1, 3 * 44100 - 1000, 3 * 44100 - 1}, std::tuple{-1, 1000, 0}}) {
+        CSoundSource deck(0, TestDeckEnvironment());
+        LoadNow(deck, path);
+        deck.PagingRun();
+        deck.SetDirection(direction);
+        ASSERT_TRUE(deck.RequestSeek(from));
+        deck.PagingRun();
+        deck.SetPlaying(1);
+        std::vector<float> out;
+        for (int buffer = 0; buffer < kBuffers; ++buffer) {
+            const std::vector<float> part = RenderFrames(deck, kBuffer);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        ASSERT_DOUBLE_EQ(deck.Position(), end) << direction;
+        // The end is reached within 4000 frames (reverse starts at speed 1 and turns round).
+        const auto silent = static_cast<long>(out.size()) - 2 * 4000 - 2 * CSoundSource::kFadeSteps;
+        EXPECT_EQ(std::count(out.end() - silent, out.end(), 0.0f), silent) << direction;
+    }
+}
+
 TEST(DeckRender, RenderAllocatesNothingWhileTheDeckPages)
 {
     TempFolder folder;
@@ -163,4 +218,35 @@ TEST(DeckRender, RenderAllocatesNothingWhileTheDeckPages)
     audio.join();
     EXPECT_EQ(audioAllocations.load(), 0u);
     EXPECT_GT(AllocationsOnThisThread(), 0u);
+}
+
+// The tempo is read by other threads (the mixer channel after the deck's render, the user
+// interface) while seeks free blocks. ThreadSanitizer runs this test to see that no such read
+// meets a block that is being freed.
+TEST(DeckRender, ReadsBesideTheRenderMeetNoFreedBlock)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment(172 * 4)); // streaming: a seek frees blocks
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 40 * 44100));
+    deck.SetPlaying(1);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> out(2 * 512);
+        while (!done) {
+            deck.Render(out.data(), 512);
+            (void)deck.GetBPM();
+        }
+    });
+    std::thread interface([&] {
+        while (!done)
+            (void)deck.BeatLength();
+    });
+    for (int run = 0; run < 120; ++run) {
+        (void)deck.RequestSeek((run * 7 % 40) * 44100.0 + 123);
+        deck.PagingRun();
+    }
+    done = true;
+    audio.join();
+    interface.join();
+    EXPECT_GT(deck.Position(), 0);
 }

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,20 @@ void PlayFrom(CSoundSource& deck, double frame)
     deck.PagingRun();
     RenderFrames(deck, 1);
     deck.SetPlaying(1);
+}
+
+// Throws a stopped deck: the hand moves 30 pixels up, and at the next 25 ms tick the pointer
+// stands 30 pixels further on; the hand lets go at once.
+void ThrowStoppedDeck(CSoundSource& deck)
+{
+    ASSERT_TRUE(deck.RequestSeek(100000));
+    deck.PagingRun();
+    RenderFrames(deck, 1);
+    deck.MouseScratchDown(300);
+    deck.MouseScratchMove(270);
+    RenderFrames(deck, 1000);
+    deck.ScratchTick(240);
+    deck.MouseScratchUp();
 }
 
 // Songs the library knows, with a tempo and a cached overview, so that decks have a tempo.
@@ -144,7 +160,7 @@ TEST(DeckTransport, ScratchingAStoppedDeckArmsTheCue)
         deck.MouseScratchMove(y);
         RenderFrames(deck, 2205);
     }
-    deck.ScratchTick();
+    deck.ScratchTick(250); // the pointer rests where the last move left it
     RenderFrames(deck, 4410);
     deck.MouseScratchUp();
     EXPECT_TRUE(deck.CueArmed());
@@ -254,9 +270,9 @@ TEST(DeckTransport, JogScratchLetsGoAfterSevenQuietTicks)
     deck.JogMove(76, 70);  // and turning it moves the track forward
     EXPECT_GT(deck.TargetSpeed(), 0.0);
     for (int tick = 0; tick < 4; ++tick)
-        deck.ScratchTick();
+        deck.ScratchTick(0); // the mouse pointer plays no part in a jog scratch
     EXPECT_TRUE(deck.Scratching());
-    deck.ScratchTick();
+    deck.ScratchTick(0);
     EXPECT_FALSE(deck.Scratching());
     EXPECT_FALSE(deck.IsPlaying());  // back to how it was
 }
@@ -276,4 +292,133 @@ TEST(DeckTransport, AutomaticCuePointsFromACachedOverview)
     EXPECT_EQ(deck.CurrentCueSlot(), CSoundSource::kCueInSlot);
     EXPECT_EQ(deck.Cue(), 5000);
     EXPECT_DOUBLE_EQ(deck.Position(), 5000);  // cued on the first sound
+}
+
+TEST(DeckTransport, LoadingClearsTheLoop)
+{
+    TempFolder folder;
+    const std::string first = WriteNumberedTrack(folder, "a.wav", 9 * 44100);
+    const std::string second = WriteNumberedTrack(folder, "b.wav", 9 * 44100);
+    for (const bool active : {true, false}) {
+        CSoundSource deck(0, TestDeckEnvironment());
+        LoadNow(deck, first);
+        deck.PagingRun();
+        PlayFrom(deck, 44100);
+        if (active)
+            ASSERT_TRUE(deck.BeatLoop(2));
+        else
+            deck.LoopInEnd();
+        ASSERT_TRUE(deck.LoopActive() || deck.LoopInPending());
+        deck.RequestLoad(second, true); // played at once, so never sent to its cue
+        deck.PagingRun();
+        deck.JoinAnalysis();
+        EXPECT_FALSE(deck.LoopActive()) << active;
+        EXPECT_FALSE(deck.LoopInPending()) << active;
+        RenderFrames(deck, 70000); // from frame 0 through the old loop
+        EXPECT_DOUBLE_EQ(deck.Position(), 70000) << active;
+    }
+}
+
+TEST(DeckTransport, TheScratchTickFollowsThePointer)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 10 * 44100));
+    deck.PagingRun();
+    ThrowStoppedDeck(deck);
+    EXPECT_TRUE(deck.IsPlaying()); // thrown hard enough: it plays on
+}
+
+TEST(DeckTransport, GrabbingAGlidingDeckTakesItAtOnce)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 10 * 44100));
+    deck.PagingRun();
+    ThrowStoppedDeck(deck);
+    ASSERT_TRUE(deck.IsPlaying());
+    RenderFrames(deck, 4410);
+    ASSERT_GT(deck.Speed(), 0.25);
+    ASSERT_LT(deck.Speed(), 0.9); // still gliding towards normal speed
+    deck.MouseScratchDown(240); // the hand holds the platter still
+    RenderFrames(deck, 1000);
+    EXPECT_DOUBLE_EQ(deck.Speed(), 0.0);
+}
+
+// A loop moved on by whole beats keeps its length; a move past the track's end is refused.
+TEST(DeckTransport, ALoopShiftPastTheEndIsRefused)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 9 * 44100)); // beats of 22050, 396900 frames
+    deck.PagingRun();
+    for (const auto& [from, beats, moved] :
+        {std::tuple{44100, 1, true}, std::tuple{360000, 1, false}, std::tuple{360000, 2, false}}) {
+        deck.LoopExit(true);
+        PlayFrom(deck, from);
+        ASSERT_TRUE(deck.BeatLoop(2));
+        deck.LoopShift(beats * 22050);
+        RenderFrames(deck, 33075); // one and a half loop lengths
+        EXPECT_EQ(deck.LoopStart(), moved ? from + 22050 : from) << from << " " << beats;
+        EXPECT_EQ(deck.LoopEnd() - deck.LoopStart() + 1, 22050) << from << " " << beats;
+    }
+}
+
+// At +8 % the position is fractional when it leaves a loop that was moved on (or back, in
+// reverse): it runs straight into the new loop, frame by frame.
+TEST(DeckTransport, ALoopShiftedWhilePlayingRunsOnSmoothly)
+{
+    TempFolder folder;
+    for (const int direction : {1, -1}) {
+        CSoundSource deck(0, TestDeckEnvironment());
+        LoadNow(deck, WriteNumberedTrack(folder, "t.wav", 9 * 44100));
+        deck.PagingRun();
+        deck.SetPitch(800);
+        deck.SetDirection(direction);
+        PlayFrom(deck, 88200);
+        RenderFrames(deck, 2500); // the speed settles
+        ASSERT_TRUE(deck.BeatLoop(2));
+        RenderFrames(deck, 100);
+        const double edge = direction > 0 ? deck.LoopEnd() : deck.LoopStart();
+        deck.LoopShift(direction * 22050);
+        while (std::fabs(edge - deck.Position()) > 500)
+            RenderFrames(deck, 100);
+        double previous = deck.Position();
+        double largest = 0;
+        for (int frame = 0; frame < 1000; ++frame) { // frame by frame across the edge
+            RenderFrames(deck, 1);
+            largest = std::max(largest, std::fabs(deck.Position() - previous));
+            previous = deck.Position();
+        }
+        EXPECT_EQ(deck.LoopStart(), deck.LoopEnd() - 22049);
+        EXPECT_EQ(deck.LoopStart() > 88200, direction > 0) << direction; // the loop has moved
+        EXPECT_LT(largest, 2.0) << direction;
+    }
+}
+
+// Skip-beat moves asked for while the render takes them up: each is made exactly once. Inside a
+// loop of 32 beats, a multiple of 32 skips brings the position back where it was.
+TEST(DeckTransport, SkipsRacingTheRenderAreEachMadeOnce)
+{
+    TempFolder folder;
+    CSoundSource deck(0, TestDeckEnvironment());
+    LoadNow(deck, WriteLongTrack(folder, "long.wav", 40));
+    deck.PagingRun();
+    ASSERT_TRUE(deck.RequestSeek(44100));
+    deck.PagingRun();
+    RenderFrames(deck, 1);
+    ASSERT_TRUE(deck.BeatLoop(64));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> out(2);
+        while (!done)
+            deck.Render(out.data(), 1);
+    });
+    constexpr int kSkips = 32 * 30000;
+    for (int i = 0; i < kSkips; ++i)
+        deck.SkipBeat();
+    done = true;
+    audio.join();
+    RenderFrames(deck, 1);
+    EXPECT_DOUBLE_EQ(deck.Position(), 44100);
 }
