@@ -158,6 +158,7 @@ public:
         int beatLength = 0;
     };
     [[nodiscard]] BeatPhase MeasureBeatPhase();
+    [[nodiscard]] double BeatAlignedMove(double move, const BeatPhase& here) const;
 
     // Scratching with the mouse (vertical pixels) or a jog wheel.
     void MouseScratchDown(int y);

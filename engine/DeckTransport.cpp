@@ -398,9 +398,24 @@ bool CSoundSource::Sync(CSoundSource& other)
             d -= 1;
         else if (d < -0.5)
             d += 1;
-        moveRequest_.fetch_add(d * -Sign(targetSpeed_) * here.beatLength);
+        moveRequest_.fetch_add(BeatAlignedMove(d * -Sign(targetSpeed_) * here.beatLength, here));
     }
     return true;
+}
+
+// A phase move that would leave the track (a deck waiting at its first frame that must move
+// back) goes one beat the other way instead: clamped at the track's edge it would lose the
+// alignment. Inside an active loop the move wraps, so it is kept as it is.
+double CSoundSource::BeatAlignedMove(double move, const BeatPhase& here) const
+{
+    if (loopActive_)
+        return move;
+    const double target = here.position + move;
+    if (target < 0)
+        return move + here.beatLength;
+    if (target > static_cast<double>(totalFrames_ - 1))
+        return move - here.beatLength;
+    return move;
 }
 
 // The speed that brings the play position to where the hand has moved the track: the scratch's

@@ -105,36 +105,41 @@ std::vector<int16_t> RenderScript(const TempFolder& folder, const std::string& s
 } // namespace
 
 // Deck B (126 BPM) synchronised to deck A (120 BPM) must stay on A's beat for as long as a
-// blend lasts: both tempos have to be right to a few hundredths of a per cent.
+// blend lasts: both tempos have to be right to a few hundredths of a per cent. B is synchronised
+// while it plays, and while it waits at the start of its track (sync starts it there: a deck that
+// would have to move back before its first frame moves on to the next beat instead).
 TEST(RenderedMix, ASynchronisedDeckStaysOnTheBeat)
 {
     constexpr double kSyncAt = 3.0;
     constexpr int kBeatsChecked = 80;
     constexpr double kTolerance = 0.005;
-    TempFolder folder;
-    WriteMarkedClickTrack(folder / "a.wav", {120, 50, 0.1, 0, 1}, 0);
-    WriteMarkedClickTrack(folder / "b.wav", {126, 50, 0.37, 0, 2}, 1);
-    const std::vector<int16_t> mix = RenderScript(folder,
-        "0 load A " + folder / "a.wav" + "\n0 load B " + folder / "b.wav"
-            + "\n0 crossfader 64\n0 play A\n1 play B\n3 sync B\n46 stop\n");
-    ASSERT_FALSE(mix.empty());
-    const std::vector<double> a = BeatPulses(mix, 0);
-    const std::vector<double> b = BeatPulses(mix, 1);
-    const auto first = std::find_if(a.begin(), a.end(), [](double t) { return t > kSyncAt + 0.1; });
-    ASSERT_GE(a.end() - first, kBeatsChecked);
-    ASSERT_FALSE(b.empty());
-    double worst = 0;
-    for (auto beat = first; beat != first + kBeatsChecked; ++beat) {
-        const auto next = std::lower_bound(b.begin(), b.end(), *beat);
-        double gap = 1e9;
-        if (next != b.end())
-            gap = *next - *beat;
-        if (next != b.begin() && *beat - *(next - 1) < std::fabs(gap))
-            gap = *(next - 1) - *beat;
-        worst = std::max(worst, std::fabs(gap));
-        EXPECT_LE(std::fabs(gap), kTolerance) << "A's beat " << (beat - first) << " at " << *beat << " s";
+    for (const char* startOfB : {"1 play B\n", ""}) {
+        SCOPED_TRACE(*startOfB ? "B playing" : "B stopped at its start");
+        TempFolder folder;
+        WriteMarkedClickTrack(folder / "a.wav", {120, 50, 0.1, 0, 1}, 0);
+        WriteMarkedClickTrack(folder / "b.wav", {126, 50, 0.37, 0, 2}, 1);
+        const std::vector<int16_t> mix = RenderScript(folder,
+            "0 load A " + folder / "a.wav" + "\n0 load B " + folder / "b.wav" + "\n0 crossfader 64\n0 play A\n"
+                + startOfB + "3 sync B\n46 stop\n");
+        ASSERT_FALSE(mix.empty());
+        const std::vector<double> a = BeatPulses(mix, 0);
+        const std::vector<double> b = BeatPulses(mix, 1);
+        const auto first = std::find_if(a.begin(), a.end(), [](double t) { return t > kSyncAt + 0.1; });
+        ASSERT_GE(a.end() - first, kBeatsChecked);
+        ASSERT_FALSE(b.empty());
+        double worst = 0;
+        for (auto beat = first; beat != first + kBeatsChecked; ++beat) {
+            const auto next = std::lower_bound(b.begin(), b.end(), *beat);
+            double gap = 1e9;
+            if (next != b.end())
+                gap = *next - *beat;
+            if (next != b.begin() && *beat - *(next - 1) < std::fabs(gap))
+                gap = *(next - 1) - *beat;
+            worst = std::max(worst, std::fabs(gap));
+            EXPECT_LE(std::fabs(gap), kTolerance) << "A's beat " << (beat - first) << " at " << *beat << " s";
+        }
+        std::printf("largest distance between the decks' beats: %.2f ms\n", worst * 1000);
     }
-    std::printf("largest distance between the decks' beats: %.2f ms\n", worst * 1000);
 }
 
 TEST(RenderedMix, DecksAreHeardWhereTheCrossfaderPutsThem)
