@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "effects/CEffect.h"
@@ -15,6 +18,21 @@ constexpr int kRate = 44100;
 constexpr int kBlockFrames = 4410;
 
 using Stereo = std::vector<float>;
+
+// An effect under test by name, made afresh for each use with one preset.
+struct NamedEffect {
+    std::string name;
+    std::function<std::unique_ptr<CEffect>()> make;
+};
+
+template <typename Effect> NamedEffect Make(std::string name, int preset)
+{
+    return {std::move(name), [preset] {
+                auto effect = std::make_unique<Effect>(nullptr);
+                effect->SetParameter(0, preset);
+                return std::unique_ptr<CEffect>(std::move(effect));
+            }};
+}
 
 inline Stereo Silence(int frames)
 {

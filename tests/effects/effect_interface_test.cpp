@@ -21,20 +21,6 @@ using namespace effects_test;
 
 namespace {
 
-struct NamedEffect {
-    std::string name;
-    std::function<std::unique_ptr<CEffect>()> make;
-};
-
-template <typename Effect> NamedEffect Make(std::string name, int preset)
-{
-    return {std::move(name), [preset] {
-                auto effect = std::make_unique<Effect>(nullptr);
-                effect->SetParameter(0, preset);
-                return std::unique_ptr<CEffect>(std::move(effect));
-            }};
-}
-
 std::vector<NamedEffect> AllBuiltIns()
 {
     std::vector<NamedEffect> all = {

@@ -228,29 +228,15 @@ TEST(Flangers, FeedbackTailEndsInZeroRatherThanDenormals)
 
 namespace {
 
-struct DelayLineCase {
-    std::string name;
-    std::function<std::unique_ptr<CEffect>()> make;
-};
-
-template <typename Effect> DelayLineCase DelayLine(std::string name, int preset)
+std::vector<NamedEffect> DelayLineEffects()
 {
-    return {std::move(name), [preset] {
-                auto effect = std::make_unique<Effect>(nullptr);
-                effect->SetParameter(0, preset);
-                return std::unique_ptr<CEffect>(std::move(effect));
-            }};
-}
-
-std::vector<DelayLineCase> DelayLineEffects()
-{
-    std::vector<DelayLineCase> all = {
-        DelayLine<CEffectReverbs>("reverb", 0),
-        DelayLine<CEffectReverbs>("echo", 1),
-        DelayLine<CEffectPhaser>("channel delay", 0),
+    std::vector<NamedEffect> all = {
+        Make<CEffectReverbs>("reverb", 0),
+        Make<CEffectReverbs>("echo", 1),
+        Make<CEffectPhaser>("channel delay", 0),
     };
     for (int p = 0; p < CEffectFlangers::kPresetCount; ++p)
-        all.push_back(DelayLine<CEffectFlangers>("flanger" + std::to_string(p), p));
+        all.push_back(Make<CEffectFlangers>("flanger" + std::to_string(p), p));
     return all;
 }
 
