@@ -10,18 +10,38 @@
 
 namespace {
 
-void Usage()
+void Usage(std::FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: mixora-analyze [--db FILE] [--overview FILE] SOUNDFILE...\n"
                  "Analyses each SOUNDFILE as the library does and prints, tab-separated: the file name as\n"
                  "given, the tempo (two decimals), the overview length in values, the automatic start and\n"
-                 "end points in frames, and the seconds the analysis took.\n"
+                 "end points in frames, and the seconds the analysis took. In the file name a backslash,\n"
+                 "tab, newline and carriage return are written \\\\, \\t, \\n and \\r.\n"
                  "  --db FILE        read this song database first, store tempos and lengths in it (the cue\n"
                  "                   points it holds stay) and save it\n"
                  "  --overview FILE  write the overview of the (single) SOUNDFILE as raw little-endian floats\n"
                  "Files longer than 20 minutes, or that no codec reads, are reported on standard error;\n"
                  "the exit status is then 1.\n");
+}
+
+// The file name as one field of a tab-separated line.
+std::string Escaped(const std::string& name)
+{
+    std::string field;
+    for (const char c : name) {
+        if (c == '\\')
+            field += "\\\\";
+        else if (c == '\t')
+            field += "\\t";
+        else if (c == '\n')
+            field += "\\n";
+        else if (c == '\r')
+            field += "\\r";
+        else
+            field += c;
+    }
+    return field;
 }
 
 struct Options {
@@ -50,9 +70,13 @@ bool ParseOptions(int argc, char** argv, Options& options)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        Usage();
+        Usage(stderr);
         return 64;
     }
     CSongDatabase database;
@@ -66,12 +90,13 @@ int main(int argc, char** argv)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result.analysed) {
             std::fprintf(stderr, "mixora-analyze: cannot analyse '%s' (unreadable, empty or over 20 minutes)\n",
-                         file.c_str());
+                         Escaped(file).c_str());
             status = 1;
             continue;
         }
-        std::printf("%s\t%.2f\t%zu\t%lld\t%lld\t%.3f\n", file.c_str(), result.tempo, result.overview.size(),
-                    static_cast<long long>(result.autoStart), static_cast<long long>(result.autoEnd), seconds);
+        std::printf("%s\t%.2f\t%zu\t%lld\t%lld\t%.3f\n", Escaped(file).c_str(), result.tempo,
+                    result.overview.size(), static_cast<long long>(result.autoStart),
+                    static_cast<long long>(result.autoEnd), seconds);
         std::fflush(stdout);
         if (!options.overview.empty()) {
             const std::string error =

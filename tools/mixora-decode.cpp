@@ -22,18 +22,20 @@ struct Options {
     bool pcm16 = false;
 };
 
-void Usage()
+void Usage(std::FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
         "usage: mixora-decode FILE [--start FRAME] [--frames N] [--rate HZ] [--channels N] "
         "[--pcm16|--float]\n"
         "Decodes FILE as a deck reads it (blocks of %d frames at explicit starts) and writes raw\n"
         "interleaved little-endian samples to standard output: 32-bit floats (default) or 16-bit\n"
         "integers (--pcm16, stereo only). Defaults: 44100 Hz, 2 channels, from frame 0 to the end.\n"
+        "A start or a number of frames beyond the end of the file stops at the end.\n"
         "Prints the codec and the file's format on standard error. Exit status 2: no codec accepts FILE.\n",
         kBlockFrames);
 }
 
+// A whole number of at least minimum; one too large for a long long is taken as the largest.
 bool ParseNumber(const char* text, long long minimum, long long& value)
 {
     char* end = nullptr;
@@ -65,7 +67,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
             return false;
         }
     }
-    return !options.path.empty() && !(options.pcm16 && options.channels != 2) && options.start <= INT32_MAX;
+    return !options.path.empty() && !(options.pcm16 && options.channels != 2);
 }
 
 // The standard output as the program found it, for the samples alone; from here on the standard
@@ -118,9 +120,13 @@ int Decode(CAudioFileReader& reader, const Options& o, long long end, std::FILE*
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        Usage();
+        Usage(stderr);
         return 64;
     }
     std::FILE* out = TakeStandardOutput();
@@ -138,9 +144,12 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
         "codec %s; file: rate %d, channels %d, bits %d, container bits %d, length %d frames\n",
         reader.CodecName(), file.rate, file.channels, file.bits, file.containerBits, file.length);
-    const long long end = options.frames < 0
-        ? format.length
-        : std::min<long long>(format.length, options.start + options.frames);
+    // Both may be as large as a long long holds: compared with what is left, never added.
+    const long long length = std::max<long long>(format.length, 0);
+    const long long start = std::min(options.start, length);
+    const long long end
+        = options.frames < 0 || options.frames >= length - start ? length : start + options.frames;
+    options.start = start;
     const int status = Decode(reader, options, end, out);
     return std::fclose(out) == 0 ? status : 1;
 }

@@ -19,14 +19,16 @@ constexpr int kBufferFrames = 441;  // 10 ms: the script's resolution
 constexpr int kPagingFrames = 11025;
 constexpr int kFlushFrames = 22050;
 
-void Usage()
+void Usage(std::FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: mixora-render SCRIPT OUTPUT.wav\n"
                  "Plays a mix on decks A and B without a sound card and records the master bus.\n"
                  "SCRIPT has one command per line: TIME COMMAND [ARGUMENTS], TIME in seconds (ascending);\n"
                  "blank lines and lines starting with # are ignored.\n"
-                 "  load A|B FILE          load a file on a deck (decoded and analysed before going on)\n"
+                 "  load A|B FILE          load a file on a deck (decoded and analysed before going on);\n"
+                 "                         FILE is the rest of the line, spaces included, or a path in\n"
+                 "                         double quotes (to keep spaces at its ends)\n"
                  "  play A|B, pause A|B    start or stop a deck\n"
                  "  pitch A|B UNITS        pitch in hundredths of a percent (800 = +8 %%)\n"
                  "  keylock A|B on|off     key lock\n"
@@ -51,6 +53,20 @@ struct Command {
     int line = 0;
 };
 
+// The path of a load line: the rest of the line without the blanks around it, and without the
+// double quotes when it is quoted.
+std::string LoadPath(const std::string& rest)
+{
+    const size_t first = rest.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = rest.find_last_not_of(" \t\r");
+    std::string path = rest.substr(first, last - first + 1);
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+        path = path.substr(1, path.size() - 2);
+    return path;
+}
+
 // Reads the script; it must end the mix with a stop line.
 bool ReadScript(const std::string& path, std::vector<Command>& commands)
 {
@@ -70,6 +86,14 @@ bool ReadScript(const std::string& path, std::vector<Command>& commands)
         if (!(words >> command.time >> command.name)) {
             std::fprintf(stderr, "mixora-render: line %d: expected TIME COMMAND\n", line);
             return false;
+        }
+        if (command.name == "load") {
+            std::string deck;
+            words >> deck;
+            command.args.push_back(deck);
+            std::string rest;
+            std::getline(words, rest);
+            command.args.push_back(LoadPath(rest));
         }
         for (std::string word; words >> word;)
             command.args.push_back(word);
@@ -223,9 +247,13 @@ void AdvanceFade(Mix& mix, double now)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        return 0;
+    }
     std::vector<Command> commands;
     if (argc != 3 || !ReadScript(argv[1], commands)) {
-        Usage();
+        Usage(stderr);
         return 64;
     }
     Mix mix;

@@ -25,9 +25,9 @@ constexpr double kMaxWavSeconds = 1800.0; // keeps the file below the format's 4
 constexpr double kMaxJackSeconds = 86400.0;
 constexpr int kChunkFrames = 4410;
 
-void Usage()
+void Usage(std::FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
         "usage: mixora-timecode [OPTIONS] --out FILE.wav\n"
         "       mixora-timecode [OPTIONS] --jack [SERVER]\n"
         "Generates Mixora timecode: 44100 Hz 16-bit stereo into a WAV file, or played into\n"
@@ -262,9 +262,15 @@ int PlayJack(const Options& options)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return 0;
+        }
+    }
     Options options;
     if (argc < 2 || !ParseOptions(argc, argv, options)) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     return options.jack ? PlayJack(options) : WriteWav(options);
