@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include <libxml/parser.h>
 
@@ -30,6 +32,90 @@ void InitialiseOnce()
     });
 }
 
+// A span of the text left out before parsing.
+struct Cut {
+    size_t from;
+    size_t to;
+};
+
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// One past the first `end` at or after `from`; npos when there is none.
+size_t SkipPast(std::string_view text, size_t from, std::string_view end)
+{
+    const size_t found = text.find(end, from);
+    return found == std::string_view::npos ? found : found + end.size();
+}
+
+// Walks the attributes of a start tag from `at` (just past its name) and adds the ones past the
+// first kMaxXmlAttributes, each with the blanks before it, to `cuts`. Returns where the walk
+// stopped: the tag's end, something malformed (left to the parser to judge), or npos.
+size_t ScanAttributes(std::string_view text, size_t at, std::vector<Cut>& cuts)
+{
+    size_t count = 0;
+    for (;;) {
+        const size_t start = at;
+        while (at < text.size() && IsXmlSpace(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] == '>' || text[at] == '/' || text[at] == '<')
+            return at;
+        const size_t equals = text.find('=', at);
+        if (equals == std::string_view::npos)
+            return equals;
+        size_t quote = equals + 1;
+        while (quote < text.size() && IsXmlSpace(text[quote]))
+            ++quote;
+        if (quote >= text.size() || (text[quote] != '"' && text[quote] != '\''))
+            return quote;
+        const size_t close = text.find(text[quote], quote + 1);
+        if (close == std::string_view::npos)
+            return close;
+        at = close + 1;
+        if (++count <= kMaxXmlAttributes)
+            continue;
+        if (!cuts.empty() && cuts.back().to == start)
+            cuts.back().to = at;
+        else
+            cuts.push_back({start, at});
+    }
+}
+
+// The attributes to leave out of every element that has more than kMaxXmlAttributes, found in
+// one pass over the text; comments, character data, processing instructions, declarations and
+// end tags are stepped over.
+std::vector<Cut> FindExcessAttributes(std::string_view text)
+{
+    std::vector<Cut> cuts;
+    size_t at = 0;
+    while (at < text.size() && (at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!--"))
+            at = SkipPast(text, at + 4, "-->");
+        else if (rest.starts_with("<![CDATA["))
+            at = SkipPast(text, at + 9, "]]>");
+        else if (rest.starts_with("<?"))
+            at = SkipPast(text, at + 2, "?>");
+        else if (rest.starts_with("<!") || rest.starts_with("</"))
+            at = SkipPast(text, at + 2, ">");
+        else {
+            size_t name = at + 1;
+            while (name < text.size() && !IsXmlSpace(text[name]) && text[name] != '>' && text[name] != '/'
+                && text[name] != '<')
+                ++name;
+            at = ScanAttributes(text, name, cuts);
+        }
+    }
+    return cuts;
+}
+
+XmlDocument ParseBounded(const char* data, size_t size)
+{
+    return XmlDocument(xmlReadMemory(data, static_cast<int>(size), "memory.xml", nullptr, kParseOptions));
+}
+
 } // namespace
 
 XmlDocument ParseXmlFile(const std::string& path)
@@ -52,7 +138,18 @@ XmlDocument ParseXmlMemory(const char* data, size_t size)
     InitialiseOnce();
     if (size > kMaxXmlFileBytes)
         return nullptr;
-    return XmlDocument(xmlReadMemory(data, static_cast<int>(size), "memory.xml", nullptr, kParseOptions));
+    const std::vector<Cut> cuts = FindExcessAttributes({data, size});
+    if (cuts.empty())
+        return ParseBounded(data, size);
+    std::string kept;
+    kept.reserve(size);
+    size_t from = 0;
+    for (const Cut& cut : cuts) {
+        kept.append(data + from, cut.from - from);
+        from = cut.to;
+    }
+    kept.append(data + from, size - from);
+    return ParseBounded(kept.data(), kept.size());
 }
 
 std::string XmlAttribute(const xmlNode* node, const char* name, bool* found)

@@ -442,3 +442,23 @@ TEST(SongDatabase, HostileFilesAreRefusedWithoutHarm)
         EXPECT_EQ(db.Put(MakeRecord("/after.mp3", 128)), 1); // an empty database exists all the same
     }
 }
+
+// A song drowned in unknown attributes loads as quickly as its file is long: what stands after
+// the first few hundred attributes of an element is left out, the song before them is kept.
+TEST(SongDatabase, ASongOfAHundredThousandAttributesKeepsWhatComesFirst)
+{
+    std::string junk;
+    for (int i = 0; i < 100000; ++i)
+        junk += " x" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    CSongDatabase db;
+    ASSERT_EQ(db.LoadFromMemory(Database(Song("bpm=\"128\" cue1=\"44100\"" + junk + " duration=\"9\"")
+                  + "<!-- <song name='/m/c.mp3' bpm='99'/> -->" + "<song name=\"/m/b.mp3\" bpm=\"99\"/>")),
+        1);
+    SongRecord record;
+    ASSERT_EQ(db.Get("/m/a.mp3", record), 1);
+    EXPECT_EQ(record.tempo, 128.0f);
+    EXPECT_EQ(record.cues[0], 44100);
+    EXPECT_EQ(record.duration, -1); // past the bound
+    EXPECT_EQ(db.Get("/m/b.mp3", record), 1);
+    EXPECT_EQ(db.Get("/m/c.mp3", record), 0);
+}
