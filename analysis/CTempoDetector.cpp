@@ -226,10 +226,7 @@ float CTempoDetector::WholeTrackTempo(float* signal, float* env, int n, int seco
     const float estimate = kBeatPeriodScale / static_cast<float>(chosenLag);
     search_ = {blocks, bestBpm, multiple, chosenLag};
 
-    sum_ = 0;
-    count_ = 0;
-    followedBeats_.clear();
-    TrackBeats({signal, env, n}, 5.0f, static_cast<float>(n - 5), estimate, 0);
+    TrackWhole({signal, env, n}, estimate);
     const float tracked = sum_ > 10.0 && count_ > 0 ? static_cast<float>(sum_ / count_) : estimate;
     return RefinedTempo(tracked);
 }
@@ -266,10 +263,7 @@ float CTempoDetector::WindowTempo(float* signal, float* env, int n)
 {
     ComputeEnvelope(signal, env, n);
     const float tempo = kBeatPeriodScale / static_cast<float>(CombSearchLag(env, n));
-    sum_ = 0;
-    count_ = 0;
-    followedBeats_.clear();
-    TrackBeats({signal, env, n}, 5.0f, static_cast<float>(n - 5), tempo, 0);
+    TrackWhole({signal, env, n}, tempo);
     return tempo;
 }
 
@@ -301,6 +295,15 @@ int CTempoDetector::CombSearchLag(const float* env, int n)
 // Tracks the beats of [start, end]: the best of eight starting phases forwards and backwards
 // from the strongest onset, marking runs with the winners, then the parts after a lost beat
 // again on their own.
+// A fresh tracking run over the whole segment: the runs' tempos and followed beats start empty.
+void CTempoDetector::TrackWhole(const Segment& seg, float tempo)
+{
+    sum_ = 0;
+    count_ = 0;
+    followedBeats_.clear();
+    TrackBeats(seg, 5.0f, static_cast<float>(seg.length - 5), tempo, 0);
+}
+
 void CTempoDetector::TrackBeats(const Segment& seg, float start, float end, float tempo, int depth)
 {
     if (depth > kMaxTrackingDepth)

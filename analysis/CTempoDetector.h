@@ -59,6 +59,7 @@ private:
         int length; // values in env and signal
     };
 
+    void TrackWhole(const Segment& seg, float tempo);
     void TrackBeats(const Segment& seg, float start, float end, float tempo, int depth);
     TrackResult Track(
         const Segment& seg, float start, float bound, float tempo, float reference, bool mark, int direction);

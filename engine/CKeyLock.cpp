@@ -30,25 +30,12 @@ constexpr int kSearchReach = CKeyLock::kSearch + CKeyLock::kFineSearch;
 // The track buffer's 16-bit samples read as ×1/32768: the product of two is scaled by this.
 constexpr double kProductScale = 1.0 / (32768.0 * 32768.0);
 
-// The interleaved samples of `count` frames from `first` when all of them lie in one resident
-// block, so that the searches read them straight rather than looking up each frame; null
-// otherwise, and the caller reads frame by frame (silence where nothing is resident). Sums of
-// products of 16-bit samples are exact either way, so both ways give the same result.
-const int16_t* SamplesOf(const track::BlockTable& blocks, int64_t first, int count)
-{
-    if (first < 0)
-        return nullptr;
-    const track::Block* block = blocks.Find(static_cast<int>(first / track::kBlockFrames));
-    const auto offset = static_cast<uint32_t>(first % track::kBlockFrames);
-    if (!block || offset + static_cast<uint32_t>(count) > block->validFrames)
-        return nullptr;
-    return block->samples + 2 * static_cast<size_t>(offset);
-}
-
 // Energy of the differences between consecutive frames among the `frames` frames from `first`.
+// Frames within one resident block are read straight; others frame by frame (silence where
+// nothing is resident). Sums of products of 16-bit samples are exact either way.
 double Flux(const track::BlockTable& blocks, int64_t first, int frames)
 {
-    if (const int16_t* x = SamplesOf(blocks, first, frames)) {
+    if (const int16_t* x = blocks.Samples(first, frames)) {
         int64_t sum = 0;
         for (int i = 2; i < 2 * frames; ++i) {
             const int64_t d = int64_t{x[i]} - x[i - 2];
@@ -82,8 +69,8 @@ void CKeyLock::Reset()
 
 double CKeyLock::Correlation(const track::BlockTable& blocks, int64_t a, int64_t b)
 {
-    const int16_t* x = SamplesOf(blocks, a, kCrossfade);
-    const int16_t* y = SamplesOf(blocks, b, kCrossfade);
+    const int16_t* x = blocks.Samples(a, kCrossfade);
+    const int16_t* y = blocks.Samples(b, kCrossfade);
     if (x && y) {
         int64_t products = 0;
         for (int i = 0; i < 2 * kCrossfade; ++i)

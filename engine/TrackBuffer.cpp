@@ -64,15 +64,20 @@ void BlockTable::Release(int index, RenderEpoch& epoch)
 
 void BlockTable::Frame(int64_t frame, float& left, float& right) const
 {
-    left = right = 0.0f;
-    if (frame < 0)
-        return;
-    const Block* block = Find(static_cast<int>(frame / kBlockFrames));
-    const auto offset = static_cast<uint32_t>(frame % kBlockFrames);
-    if (!block || offset >= block->validFrames)
-        return;
-    left = static_cast<float>(block->samples[2 * offset]) * (1.0f / 32768.0f);
-    right = static_cast<float>(block->samples[2 * offset + 1]) * (1.0f / 32768.0f);
+    const int16_t* sample = Samples(frame, 1);
+    left = sample ? static_cast<float>(sample[0]) * (1.0f / 32768.0f) : 0.0f;
+    right = sample ? static_cast<float>(sample[1]) * (1.0f / 32768.0f) : 0.0f;
+}
+
+const int16_t* BlockTable::Samples(int64_t first, int count) const
+{
+    if (first < 0 || count < 0)
+        return nullptr;
+    const Block* block = Find(static_cast<int>(first / kBlockFrames));
+    const auto offset = static_cast<uint32_t>(first % kBlockFrames);
+    if (!block || offset + static_cast<uint32_t>(count) > block->validFrames)
+        return nullptr;
+    return block->samples + 2 * static_cast<size_t>(offset);
 }
 
 }  // namespace track

@@ -54,6 +54,9 @@ public:
     // One stereo frame as floats (×1/32768); silence when its block is not resident or the frame
     // lies beyond the block's valid frames or the track.
     void Frame(int64_t frame, float& left, float& right) const;
+    // The interleaved 16-bit samples of `count` frames from `first` when all of them lie within the
+    // valid frames of one resident block; null otherwise.
+    [[nodiscard]] const int16_t* Samples(int64_t first, int count) const;
 
 private:
     std::unique_ptr<std::atomic<Block*>[]> slots_;
