@@ -7,7 +7,7 @@
 
 #include "analysis/AnalysisSignal.h"
 #include "library/CSongDatabase.h"
-#include "platform/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 namespace analysis {
 namespace {

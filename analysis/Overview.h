@@ -10,7 +10,7 @@
 
 #include "analysis/CChebyshevFilter.h"
 #include "analysis/CTempoDetector.h"
-#include "platform/FastLog.h"
+#include "platform/base/FastLog.h"
 #include "codecs/CAudioFileReader.h"
 
 class CSongDatabase;

@@ -1,6 +1,6 @@
 #include "app/AppFolders.h"
 
-#include "platform/UserFolders.h"
+#include "platform/base/UserFolders.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 namespace {
 

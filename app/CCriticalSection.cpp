@@ -1,6 +1,6 @@
 #include "app/CCriticalSection.h"
 
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 void CCriticalSection::Enter()
 {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/SafeXml.h"
-#include "platform/Utf8.h"
+#include "platform/base/SafeXml.h"
+#include "platform/base/Utf8.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/MemoryStatus.h"
+#include "platform/base/MemoryStatus.h"
 
 // The working set Mixora asks for at start-up: three quarters of the available memory, at
 // least 70 MB, and a maximum of four thirds of that, in 64-bit arithmetic.

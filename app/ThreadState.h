@@ -7,7 +7,7 @@
 
 #include <semaphore.h>
 
-#include "platform/ThreadScheduling.h"
+#include "platform/base/ThreadScheduling.h"
 
 // State shared between a wrapper thread object and its running thread. It is held by both
 // through a shared pointer, so that a thread that outlives its join time-out never touches

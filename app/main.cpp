@@ -10,7 +10,7 @@
 #include "app/CLanguageTable.h"
 #include "app/MemoryAllowance.h"
 #include "engine/CAudioOutputs.h"
-#include "platform/Utf8.h"
+#include "platform/base/Utf8.h"
 
 namespace {
 

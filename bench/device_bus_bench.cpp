@@ -20,9 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/DeviceNotifications.h"
-#include "platform/VirtualDeviceBus.h"
-#include "platform/WindowMessages.h"
+#include "platform/devices/DeviceNotifications.h"
+#include "platform/devices/VirtualDeviceBus.h"
+#include "platform/ipc/WindowMessages.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/WindowMessages.h"
+#include "platform/ipc/WindowMessages.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include "codecs/CVIMACMDecoder.h"
 #include "codecs/CVIMDirectShowDecoder.h"
 #include "codecs/CVIMQuickTimeDecoder.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

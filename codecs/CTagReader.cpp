@@ -17,8 +17,8 @@
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 
-#include "platform/AtomicFile.h"
-#include "platform/Utf8.h"
+#include "platform/base/AtomicFile.h"
+#include "platform/base/Utf8.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "codecs/CBaseCodec.h"
 #include "codecs/MpegAudio.h"
-#include "platform/AcmMp3.h"
+#include "platform/media/AcmMp3.h"
 
 // MP3 files (by the extension "mp3"): our own frame search, VBR headers and seek table; the
 // frames are turned into 16-bit PCM by the frame converter in blocks of 1920 bytes. Every

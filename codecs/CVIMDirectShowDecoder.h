@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codecs/CBaseCodec.h"
-#include "platform/FfmpegAudio.h"
+#include "platform/media/FfmpegAudio.h"
 
 // Any file with an audio stream, decoded by the multimedia framework (FFmpeg) to interleaved
 // 32-bit floats at the stream's own rate and channel count. Read only. A read at another frame

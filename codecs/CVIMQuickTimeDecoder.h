@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codecs/CBaseCodec.h"
-#include "platform/GstAudio.h"
+#include "platform/media/GstAudio.h"
 
 // Any file with an audio stream, decoded by the second multimedia framework (GStreamer) to
 // interleaved 32-bit floats at the stream's own rate and channel count. Read only. A read at

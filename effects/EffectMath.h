@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/FastLog.h"
+#include "platform/base/FastLog.h"
 
 // Constants and level conversions shared by the built-in effects.
 namespace effects {

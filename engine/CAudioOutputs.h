@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/AlsaDevices.h"
-#include "platform/JackServers.h"
+#include "platform/media/AlsaDevices.h"
+#include "platform/media/JackServers.h"
 
 class CAudioRender;
 class CJackHost;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "engine/OutputReopen.h"
-#include "platform/JackServers.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/media/JackServers.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

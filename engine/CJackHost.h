@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/AudioCallbacks.h"
-#include "platform/JackServers.h"
+#include "platform/media/JackServers.h"
 
 // The low-latency back-end: one JACK client on a chosen server. The server's process callback is
 // the buffer switch: every period the physical capture ports' signal goes to the input callback

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/CPeriodicThread.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 // The staging buffer goes to the file as it lies in memory, and WAV samples are little-endian.
 static_assert(std::endian::native == std::endian::little, "the recorder writes samples in native byte order");

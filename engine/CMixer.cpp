@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "effects/EffectMath.h"
-#include "platform/FastLog.h"
+#include "platform/base/FastLog.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/CPeriodicThread.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 CVIMPreviewPlayer::CVIMPreviewPlayer(bool startFillThread)
     : ring_(kRingBytes)

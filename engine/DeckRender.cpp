@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/CSoundSource.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "analysis/AnalysisSignal.h"
-#include "platform/FastLog.h"
+#include "platform/base/FastLog.h"
 #include "engine/CSoundSource.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <alsa/asoundlib.h>
 
 #include "engine/OutputReopen.h"
-#include "platform/RealtimeCheck.h"
-#include "platform/ThreadScheduling.h"
+#include "platform/base/RealtimeCheck.h"
+#include "platform/base/ThreadScheduling.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/AtomicFile.h"
-#include "platform/RealtimeCheck.h"
-#include "platform/SafeXml.h"
-#include "platform/Utf8.h"
+#include "platform/base/AtomicFile.h"
+#include "platform/base/RealtimeCheck.h"
+#include "platform/base/SafeXml.h"
+#include "platform/base/Utf8.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-#include "platform/DebugOutput.h"
-#include "platform/DeviceNotifications.h"
-#include "platform/PowerNotifications.h"
+#include "platform/ipc/DebugOutput.h"
+#include "platform/devices/DeviceNotifications.h"
+#include "platform/devices/PowerNotifications.h"
 
 namespace rivdongle {
 

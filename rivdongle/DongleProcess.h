@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DeviceBus.h"
-#include "platform/DeviceNotifications.h"
-#include "platform/NamedMutex.h"
-#include "platform/Registry.h"
-#include "platform/SharedMemory.h"
-#include "platform/WindowMessages.h"
+#include "platform/devices/DeviceBus.h"
+#include "platform/devices/DeviceNotifications.h"
+#include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/Registry.h"
+#include "platform/ipc/SharedMemory.h"
+#include "platform/ipc/WindowMessages.h"
 #include "rivdongle/DongleWorker.h"
 #include "rivdongle/RIVDongle.h"
 #include "rivdongle/RadioLink.h"

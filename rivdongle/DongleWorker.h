@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/DeviceBus.h"
+#include "platform/devices/DeviceBus.h"
 #include "rivdongle/SharedTable.h"
 
 namespace rivdongle {

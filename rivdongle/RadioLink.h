@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Registry.h"
+#include "platform/ipc/Registry.h"
 #include "rivdongle/RIVDongle.h"
 #include "rivdongle/SharedTable.h"
 

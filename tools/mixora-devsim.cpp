@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DeviceBus.h"
-#include "platform/VirtualDeviceBus.h"
+#include "platform/devices/DeviceBus.h"
+#include "platform/devices/VirtualDeviceBus.h"
 #include "tools/devsim/Models.h"
 #include "tools/devsim/Radio.h"
 

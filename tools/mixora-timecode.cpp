@@ -16,7 +16,7 @@
 #include <jack/jack.h>
 
 #include "engine/CTimecodeDecoder.h"
-#include "platform/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/CCriticalSection.h"
 #include "app/CPeriodicThread.h"
 #include "app/CWorkerThread.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -23,8 +23,8 @@
 #include "TempFolder.h"
 #include "WaitUntil.h"
 #include "engine/TDSoutput.h"
-#include "platform/AlsaDevices.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/media/AlsaDevices.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

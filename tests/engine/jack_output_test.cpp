@@ -24,7 +24,7 @@
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "engine/OutputReopen.h"
-#include "platform/JackServers.h"
+#include "platform/media/JackServers.h"
 
 namespace {
 

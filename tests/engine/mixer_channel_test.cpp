@@ -10,7 +10,7 @@
 #include "effects/CEffectEqualizerIIR.h"
 #include "AllocationCounter.h"
 #include "engine/CVIMMixerChannel.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "WaitUntil.h"
 #include "engine/CVIMPreviewPlayer.h"
 #include "engine/DeckFixtures.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "AllocationCounter.h"
 #include "TempFolder.h"
 #include "codecs/PcmFile.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

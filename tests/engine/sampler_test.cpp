@@ -10,7 +10,7 @@
 #include "TempFolder.h"
 #include "engine/CSamplerPlayer.h"
 #include "engine/DeckFixtures.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "engine/CSoundSource.h"
 #include "engine/CTimecodeDecoder.h"
 #include "engine/DeckFixtures.h"
-#include "platform/RealtimeCheck.h"
+#include "platform/base/RealtimeCheck.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "platform/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 TEST(AtomicFile, ReplacesTheFileAndLeavesNoTemporaryBehind)
 {

@@ -22,9 +22,9 @@
 
 #include "TempFolder.h"
 #include "WaitUntil.h"
-#include "platform/DeviceBus.h"
-#include "platform/HidrawDeviceBus.h"
-#include "platform/VirtualDeviceBus.h"
+#include "platform/devices/DeviceBus.h"
+#include "platform/devices/HidrawDeviceBus.h"
+#include "platform/devices/VirtualDeviceBus.h"
 
 using namespace platform;
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "platform/DeviceNotifications.h"
-#include "platform/PowerNotifications.h"
-#include "platform/VirtualDeviceBus.h"
-#include "platform/WindowMessages.h"
+#include "platform/devices/DeviceNotifications.h"
+#include "platform/devices/PowerNotifications.h"
+#include "platform/devices/VirtualDeviceBus.h"
+#include "platform/ipc/WindowMessages.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/MemoryStatus.h"
+#include "platform/base/MemoryStatus.h"
 
 using namespace platform;
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "platform/Registry.h"
+#include "platform/ipc/Registry.h"
 
 using namespace std::string_literals;
 using platform::Registry;

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/NamedMutex.h"
-#include "platform/SharedMemory.h"
+#include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/SharedMemory.h"
 
 using platform::MutexLockResult;
 using platform::NamedMutex;

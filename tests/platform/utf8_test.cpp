@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Utf8.h"
+#include "platform/base/Utf8.h"
 
 using platform::Utf8FromWide;
 using platform::WideFromUtf8;

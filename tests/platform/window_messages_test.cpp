@@ -20,8 +20,8 @@
 
 #include "WaitUntil.h"
 
-#include "platform/WindowDatagram.h"
-#include "platform/WindowMessages.h"
+#include "platform/ipc/WindowDatagram.h"
+#include "platform/ipc/WindowMessages.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -23,11 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "platform/DebugOutput.h"
-#include "platform/PowerNotifications.h"
-#include "platform/Registry.h"
-#include "platform/VirtualDeviceBus.h"
-#include "platform/WindowMessages.h"
+#include "platform/ipc/DebugOutput.h"
+#include "platform/devices/PowerNotifications.h"
+#include "platform/ipc/Registry.h"
+#include "platform/devices/VirtualDeviceBus.h"
+#include "platform/ipc/WindowMessages.h"
 #include "rivdongle/RIVDongle.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "platform/Registry.h"
+#include "platform/ipc/Registry.h"
 #include "rivdongle/RadioLink.h"
 
 using namespace rivdongle;

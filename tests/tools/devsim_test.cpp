@@ -16,8 +16,8 @@
 
 #include "TempFolder.h"
 #include "WaitUntil.h"
-#include "platform/DeviceBus.h"
-#include "platform/VirtualDeviceBus.h"
+#include "platform/devices/DeviceBus.h"
+#include "platform/devices/VirtualDeviceBus.h"
 
 using namespace platform;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VirtualDeviceBus.h"
+#include "platform/devices/VirtualDeviceBus.h"
 
 namespace devsim {
 
