@@ -4,29 +4,50 @@
 #include <array>
 #include <charconv>
 #include <climits>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <variant>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DataFile.h"
 
 namespace {
 
 // Lines are read up to this many characters; the rest of a longer line is skipped.
 constexpr size_t kMaxLineChars = 1024 - 1;
 constexpr size_t kKeyChars = 7;
+// A larger file is not read: the settings written take about a kilobyte.
+constexpr size_t kMaxConfigFileBytes = 1u << 20;
 
 enum class DeviceKey { Main, Monitor, Midi };
 
 using SettingField = std::variant<std::string ConfigSettings::*, int ConfigSettings::*, bool ConfigSettings::*,
                                   bool (ConfigSettings::*)[2], DeviceKey>;
 
+// The values a number may take. A length or a time read out of range becomes the nearer end; a
+// code is different, since all its unknown values mean what its default means: it becomes that.
+struct NumberRange {
+    int low = INT_MIN;
+    int high = INT_MAX;
+    bool code = false;
+};
+
+// The buffer length is set in steps of 120 frames, from 1 to 100 steps.
+constexpr NumberRange kBufferFrames{120, 100 * 120};
+constexpr NumberRange kOutputModes{0, 2, true};      // normal, split, multichannel
+constexpr NumberRange kPitchRangeCodes{1, 5, true};  // see PitchRangeUnits
+constexpr NumberRange kFilterModeCodes{1, 3, true};  // see CutoffKnobRange
+constexpr NumberRange kFadeTenths{10, 200};          // automatic mixing fade, tenths of a second
+constexpr NumberRange kIdleSeconds{2, 15};           // sample idle lead time
+constexpr NumberRange kPlaylistSlots{-1, 99, true};  // a list slot, or -1 for none
+
 struct KeyEntry {
     std::string_view key;
     SettingField field;
-    int element = 0;  // for the key-lock pair
+    NumberRange range{};  // for numbers
+    int element = 0;      // for the key-lock pair
 };
 
 // Every key in the order it is written.
@@ -34,17 +55,17 @@ const std::array<KeyEntry, 28> kKeys = {{
     {"@skinfn", &ConfigSettings::skinName},
     {"@auddev", DeviceKey::Main},
     {"@audev2", DeviceKey::Monitor},
-    {"@audmod", &ConfigSettings::outputMode},
-    {"@latncy", &ConfigSettings::bufferFrames},
-    {"@ptchrg", &ConfigSettings::pitchRange},
-    {"@fltmod", &ConfigSettings::filterMode},
+    {"@audmod", &ConfigSettings::outputMode, kOutputModes},
+    {"@latncy", &ConfigSettings::bufferFrames, kBufferFrames},
+    {"@ptchrg", &ConfigSettings::pitchRange, kPitchRangeCodes},
+    {"@fltmod", &ConfigSettings::filterMode, kFilterModeCodes},
     {"@bmatch", &ConfigSettings::beatMatch},
     {"@resetd", &ConfigSettings::resetDeckOnLoad},
-    {"@mixtim", &ConfigSettings::autoMixFadeTime},
+    {"@mixtim", &ConfigSettings::autoMixFadeTime, kFadeTenths},
     {"@alimit", &ConfigSettings::limiter},
     {"@random", &ConfigSettings::randomOrder},
-    {"@keylk0", &ConfigSettings::keyLock, 0},
-    {"@keylk1", &ConfigSettings::keyLock, 1},
+    {"@keylk0", &ConfigSettings::keyLock, {}, 0},
+    {"@keylk1", &ConfigSettings::keyLock, {}, 1},
     {"@revmmo", &ConfigSettings::reverseOutputs},
     {"@slowrt", &ConfigSettings::slowPitchReset},
     {"@ptchjw", &ConfigSettings::jogPitchBend},
@@ -53,10 +74,10 @@ const std::array<KeyEntry, 28> kKeys = {{
     {"@disacu", &ConfigSettings::disableAutoCue},
     {"@sampv1", &ConfigSettings::sampleVolume},
     {"@sampp1", &ConfigSettings::samplePitch},
-    {"@sampit", &ConfigSettings::sampleIdleSeconds},
+    {"@sampit", &ConfigSettings::sampleIdleSeconds, kIdleSeconds},
     {"@mixaut", &ConfigSettings::autoMix},
-    {"@lstmcr", &ConfigSettings::playlistShown},
-    {"@lstncr", &ConfigSettings::playlistSecond},
+    {"@lstmcr", &ConfigSettings::playlistShown, kPlaylistSlots},
+    {"@lstncr", &ConfigSettings::playlistSecond, kPlaylistSlots},
     {"@dhints", &ConfigSettings::showHints},
     {"@midiin", DeviceKey::Midi},
 }};
@@ -96,6 +117,13 @@ std::optional<int> ParseInteger(std::string_view text)
     if (ec == std::errc::result_out_of_range || value > INT_MAX)
         return negative ? INT_MIN : INT_MAX;
     return static_cast<int>(negative ? -value : value);
+}
+
+int InRange(const NumberRange& range, int value, int fallback)
+{
+    if (range.code)
+        return value >= range.low && value <= range.high ? value : fallback;
+    return std::clamp(value, range.low, range.high);
 }
 
 // Position of an exact match in a list, or -1.
@@ -144,7 +172,7 @@ void ApplyValue(const KeyEntry& entry, std::string_view value, const DeviceLists
         settings.*(*text) = std::string(value);
     } else if (const auto* number = std::get_if<int ConfigSettings::*>(&field)) {
         if (const auto parsed = ParseInteger(value))
-            settings.*(*number) = *parsed;
+            settings.*(*number) = InRange(entry.range, *parsed, ConfigSettings{}.*(*number));
     } else if (const auto* flag = std::get_if<bool ConfigSettings::*>(&field)) {
         settings.*(*flag) = !value.empty() && value.front() == '1';
     } else if (const auto* pair = std::get_if<bool (ConfigSettings::*)[2]>(&field)) {
@@ -227,9 +255,13 @@ std::string FormatConfiguration(const ConfigSettings& settings, const DeviceList
 
 void ReadConfiguration(const std::string& dataFolder, const DeviceLists& devices, ConfigSettings& settings)
 {
-    std::ifstream in(dataFolder + kConfigFileName, std::ios::binary);
-    if (in)
+    const platform::DataFile file = platform::ReadDataFile(dataFolder + kConfigFileName, kMaxConfigFileBytes);
+    if (file.status == platform::DataFileStatus::Read) {
+        std::istringstream in(file.bytes);
         ParseConfiguration(in, devices, settings);
+    } else if (file.status != platform::DataFileStatus::Missing) {
+        std::fprintf(stderr, "settings: %s; not read\n", file.error.c_str());
+    }
     // The default monitor device, like a stored one, must name an output that exists.
     if (settings.monitorDevice >= static_cast<int>(devices.directSound.size()))
         settings.monitorDevice = -1;

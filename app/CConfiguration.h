@@ -50,12 +50,14 @@ inline constexpr const char* kConfigHeader = "@vy_cfg:V01";
 
 // Reads settings text on top of `settings`. A wrong header leaves them untouched; unknown keys
 // are ignored; a key given twice takes its last value. Device and MIDI names are matched
-// exactly against `devices`; a name no longer present falls back to the default.
+// exactly against `devices`; a name no longer present falls back to the default. Every number is
+// brought into the range of its setting.
 void ParseConfiguration(std::istream& in, const DeviceLists& devices, ConfigSettings& settings);
 // The file's text: the header, then one "key:value" line per setting in the fixed order.
 [[nodiscard]] std::string FormatConfiguration(const ConfigSettings& settings, const DeviceLists& devices);
 
-// Reads "config.vyc" of the data folder (which ends in a slash); a missing file changes nothing.
+// Reads "config.vyc" of the data folder (which ends in a slash); a missing file changes nothing,
+// and so does anything that is not a regular file of a sensible size (the reason goes to the log).
 void ReadConfiguration(const std::string& dataFolder, const DeviceLists& devices, ConfigSettings& settings);
 // Replaces "config.vyc" safely (temporary file, then rename); empty string on success, else the error.
 [[nodiscard]] std::string WriteConfiguration(const std::string& dataFolder, const ConfigSettings& settings,

@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DataFile.h"
 #include "platform/base/RealtimeCheck.h"
 #include "platform/base/SafeXml.h"
 #include "platform/base/Utf8.h"
@@ -21,6 +20,9 @@
 namespace {
 
 using SongMap = std::unordered_map<std::string, SongRecord>;
+
+static_assert(
+    kMaxSongDatabaseBytes <= platform::kMaxXmlFileBytes, "the XML reader must take every database file");
 
 constexpr size_t kInitialBuckets = 101; // the first prime not below 100
 constexpr float kMinimumTempo = 10.0f; // songs at or below it were never analysed and are dropped
@@ -236,9 +238,24 @@ std::vector<const SongRecord*> SongsByPath(const SongMap& songs)
     return sorted;
 }
 
-// The whole file; nothing when it would be too large to be read back, since replacing a
-// readable file with an unreadable one would lose the library.
-std::optional<std::string> FormatSongDatabase(const SongMap& songs)
+// The bytes the songs take when saved, as FormatSongDatabase writes them.
+size_t SavedBytes(const SongMap& songs)
+{
+    size_t bytes = std::strlen(kFileHead) + std::strlen(kFileTail);
+    std::string line;
+    for (const auto& [path, song] : songs) {
+        if (!IsWritablePath(path))
+            continue;
+        line.clear();
+        AppendSong(line, song);
+        bytes += line.size();
+    }
+    return bytes;
+}
+
+// The whole file; nothing when it would be larger than `maxBytes`, the bound on what is read
+// back, since replacing a readable file with an unreadable one would lose the library.
+std::optional<std::string> FormatSongDatabase(const SongMap& songs, size_t maxBytes)
 {
     std::string text = kFileHead;
     size_t skipped = 0;
@@ -251,7 +268,7 @@ std::optional<std::string> FormatSongDatabase(const SongMap& songs)
     text += kFileTail;
     if (skipped > 0)
         std::fprintf(stderr, "song database: %zu songs left out: their paths cannot be stored\n", skipped);
-    if (text.size() > platform::kMaxXmlFileBytes) {
+    if (text.size() > maxBytes) {
         std::fprintf(
             stderr, "song database: %zu bytes is too large to be read back; not saved\n", text.size());
         return std::nullopt;
@@ -293,49 +310,84 @@ std::string EscapeLibraryAttribute(std::string_view text)
 
 namespace {
 
-void KeepUnreadableFile(const std::string& path)
+// Whether the file at `path`, which was not read into the database, may be saved over: when
+// nothing stands there, when it is no regular file (the writer refuses those anyway), when it is
+// empty, or once what it holds has been copied aside under a name of its own. Says why not.
+bool KeptAside(const std::string& path, const platform::DataFile& file)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty())
-        return;
-    const std::string error = platform::WriteFileAtomically(path + ".unreadable", bytes);
-    if (error.empty())
-        std::fprintf(stderr, "song database '%s' could not be read; kept as '%s.unreadable'\n", path.c_str(),
-            path.c_str());
+    switch (file.status) {
+    case platform::DataFileStatus::Missing:
+        return true;
+    case platform::DataFileStatus::NotRegular:
+        std::fprintf(stderr, "song database: %s; not read\n", file.error.c_str());
+        return true;
+    case platform::DataFileStatus::TooLarge:
+    case platform::DataFileStatus::Failed:
+        std::fprintf(stderr,
+            "song database: %s; it is not read, and not saved over while it cannot be kept aside\n",
+            file.error.c_str());
+        return false;
+    case platform::DataFileStatus::Read:
+        break;
+    }
+    if (file.bytes.empty())
+        return true;
+    const platform::NewFile copy = platform::WriteNewFileAtomically(path + ".unreadable", file.bytes, 0600);
+    if (copy.error.empty()) {
+        std::fprintf(
+            stderr, "song database '%s' could not be read; kept as '%s'\n", path.c_str(), copy.path.c_str());
+        return true;
+    }
+    std::fprintf(stderr,
+        "song database '%s' could not be read nor kept aside (%s); not saved over until it can be\n",
+        path.c_str(), copy.error.c_str());
+    return false;
 }
 
 } // namespace
 
-// A file that exists but cannot be read as a song database is copied aside first
-// ("db.vyx.unreadable"): the empty database that replaces it is saved over it at shutdown, and
-// the songs it may still hold must not be lost with it.
+CSongDatabase::CSongDatabase(size_t maxFileBytes) noexcept
+    : maxFileBytes_(std::min(maxFileBytes, kMaxSongDatabaseBytes))
+{ }
+
+// Only a regular file is read, and only up to the bound: a named pipe or a device at the path
+// must neither hold up the start nor be copied aside without end.
 int CSongDatabase::Load(const std::string& path) noexcept
 {
     return WithoutThrowing([&] {
-        const int read = LoadDocument(platform::ParseXmlFile(path).get());
-        if (!read)
-            KeepUnreadableFile(path);
+        const platform::DataFile file = platform::ReadDataFile(path, maxFileBytes_);
+        const int read = LoadText(file.bytes); // empty unless it was read
+        if (read)
+            Hold(std::nullopt);
+        else
+            Hold(KeptAside(path, file) ? std::nullopt : std::optional(path));
         return read;
     });
 }
 
 int CSongDatabase::LoadFromMemory(std::string_view xml) noexcept
 {
-    return WithoutThrowing(
-        [&] { return LoadDocument(platform::ParseXmlMemory(xml.data(), xml.size()).get()); });
+    return WithoutThrowing([&] { return LoadText(xml); });
 }
 
-// The file is read outside the lock; the songs read replace the empty database in one step.
-int CSongDatabase::LoadDocument(const xmlDoc* document)
+// The text is parsed outside the lock; the songs read replace the empty database in one step.
+// Songs that would save larger than the bound are not taken: the database could not be saved.
+int CSongDatabase::LoadText(std::string_view xml)
 {
     Replace(SongMap(kInitialBuckets));
+    if (xml.empty() || xml.size() > maxFileBytes_)
+        return 0;
     SongMap songs(kInitialBuckets);
-    const bool read = ReadSongDatabase(document, songs);
+    if (!ReadSongDatabase(platform::ParseXmlMemory(xml.data(), xml.size()).get(), songs))
+        return 0;
+    if (const size_t saved = SavedBytes(songs); saved > maxFileBytes_) {
+        std::fprintf(stderr,
+            "song database: %zu songs would take %zu bytes when saved, more than %zu; not loaded\n",
+            songs.size(), saved, maxFileBytes_);
+        return 0;
+    }
     Replace(std::move(songs));
-    return read ? 1 : 0;
+    return 1;
 }
 
 // The database is taken out under the lock and written outside it, so that no Get or Put ever
@@ -344,12 +396,35 @@ int CSongDatabase::Save(const std::string& path) noexcept
 {
     return WithoutThrowing([&] {
         std::optional<SongMap> songs = Take();
-        if (!songs)
+        if (!songs || !MayReplace(path))
             return 0;
-        const std::optional<std::string> text = FormatSongDatabase(*songs);
+        const std::optional<std::string> text = FormatSongDatabase(*songs, maxFileBytes_);
         songs.reset();
         return text ? WriteSongDatabase(path, *text) : 0;
     });
+}
+
+// A file Load could neither read nor keep aside is tried again: once it is gone, or its copy
+// aside has been made, it may be replaced.
+bool CSongDatabase::MayReplace(const std::string& path)
+{
+    {
+        const std::unique_lock lock = Lock();
+        if (held_ != path)
+            return true;
+    }
+    if (!KeptAside(path, platform::ReadDataFile(path, maxFileBytes_))) {
+        std::fprintf(stderr, "song database: not saved, so that '%s' stays as it is\n", path.c_str());
+        return false;
+    }
+    Hold(std::nullopt);
+    return true;
+}
+
+void CSongDatabase::Hold(std::optional<std::string> path)
+{
+    const std::unique_lock lock = Lock();
+    held_ = std::move(path);
 }
 
 int CSongDatabase::Get(const std::string& path, SongRecord& record) const noexcept

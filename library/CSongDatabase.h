@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,6 +8,10 @@
 #include <unordered_map>
 
 #include "library/SongRecord.h"
+
+// The largest song database file read or written, counted as the bytes the database takes when
+// saved: one bound for both, so that every database that loads can be saved again.
+inline constexpr size_t kMaxSongDatabaseBytes = 64u << 20;
 
 // The song database: one record per audio file, keyed by its exact path, held in memory from
 // start-up (Load) to shutdown (Save) and stored in "db.vyx" of the Database folder.
@@ -16,14 +21,23 @@
 // call any operation from the audio thread. No operation throws.
 class CSongDatabase {
 public:
+    // `maxFileBytes` bounds the file read and the file written as kMaxSongDatabaseBytes does (it
+    // is never taken above that).
+    explicit CSongDatabase(size_t maxFileBytes = kMaxSongDatabaseBytes) noexcept;
+
     // Replaces the database with an empty one and reads the file into it. 1 when the file was
-    // read; 0 when it is missing, unparsable or not a song database (the database stays empty).
+    // read; 0 when it is missing, unparsable, not a song database or one that would save larger
+    // than the bound (the database stays empty). Only a regular file is ever read. A file that
+    // was not read but holds something is first copied aside under a name of its own
+    // ("db.vyx.unreadable", else "db.vyx.unreadable.2" and so on), since the database that
+    // replaces it is saved over it; while it cannot be kept so, Save will not replace it.
     int Load(const std::string& path) noexcept;
     // The same for a file's contents already in memory.
     int LoadFromMemory(std::string_view xml) noexcept;
     // Writes every record to the file and frees the database, whether or not the write succeeds.
     // The old file is only ever replaced by a complete new one. 1 when written; 0 when there was
-    // no database or the file could not be written (the old file is then untouched).
+    // no database, the file could not be written, or it is a file that Load could neither read nor
+    // keep aside and that still cannot be kept aside (the old file is then untouched).
     int Save(const std::string& path) noexcept;
     // 1 and a copy of the record stored under `path`; 0 and `record` untouched when there is none.
     [[nodiscard]] int Get(const std::string& path, SongRecord& record) const noexcept;
@@ -40,13 +54,17 @@ public:
 private:
     using SongMap = std::unordered_map<std::string, SongRecord>;
 
-    int LoadDocument(const struct _xmlDoc* document);
+    int LoadText(std::string_view xml);
+    [[nodiscard]] bool MayReplace(const std::string& path);
+    void Hold(std::optional<std::string> path);
     void Replace(SongMap songs);
     std::optional<SongMap> Take();
     [[nodiscard]] std::unique_lock<std::mutex> Lock() const;
 
+    const size_t maxFileBytes_;
     mutable std::mutex mutex_;
     std::optional<SongMap> songs_; // absent before the first load and after a save
+    std::optional<std::string> held_; // a file Load could neither read nor keep aside: not replaced
 };
 
 inline constexpr const char* kSongDatabaseFileName = "db.vyx";

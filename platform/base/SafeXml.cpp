@@ -1,12 +1,12 @@
 #include "platform/base/SafeXml.h"
 
-#include <fstream>
 #include <mutex>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 #include <libxml/parser.h>
+
+#include "platform/base/DataFile.h"
 
 namespace platform {
 namespace {
@@ -122,15 +122,10 @@ XmlDocument ParseXmlFile(const std::string& path)
 {
     // Read here rather than by the parser: every entity loader, the document's own included,
     // is refused.
-    std::ifstream in(path, std::ios::binary);
-    struct stat info { };
-    if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
-        || static_cast<unsigned long long>(info.st_size) > kMaxXmlFileBytes)
+    const DataFile file = ReadDataFile(path, kMaxXmlFileBytes);
+    if (file.status != DataFileStatus::Read)
         return nullptr;
-    std::string text(static_cast<size_t>(info.st_size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return ParseXmlMemory(text.data(), text.size());
+    return ParseXmlMemory(file.bytes.data(), file.bytes.size());
 }
 
 XmlDocument ParseXmlMemory(const char* data, size_t size)

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "platform/base/AsciiText.h"
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DataFile.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/base/UserFolders.h"
 
@@ -612,34 +612,25 @@ const char* Title(RegistryRoot root)
 // A missing file reads as empty.
 RegistryResult ReadWholeFile(const std::string& path, std::string& text)
 {
-    text.clear();
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0)
-        return errno == ENOENT ? RegistryResult::Success : RegistryResult::AccessDenied;
-    struct stat info { };
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return RegistryResult::AccessDenied;
-    char chunk[65536];
-    while (true) {
-        const ssize_t n = ::read(file.Get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return RegistryResult::AccessDenied;
-        if (n == 0)
-            return RegistryResult::Success;
-        if (text.size() + static_cast<size_t>(n) > kRegistryMaxFileBytes) {
-            std::fprintf(stderr, "registry: %s is larger than %zu bytes; not loaded\n", path.c_str(),
-                kRegistryMaxFileBytes);
-            text.clear();
-            return RegistryResult::InvalidData;
-        }
-        text.append(chunk, static_cast<size_t>(n));
+    DataFile file = ReadDataFile(path, kRegistryMaxFileBytes);
+    text = std::move(file.bytes);
+    switch (file.status) {
+    case DataFileStatus::Read:
+    case DataFileStatus::Missing:
+        return RegistryResult::Success;
+    case DataFileStatus::TooLarge:
+        std::fprintf(stderr, "registry: %s; not loaded\n", file.error.c_str());
+        return RegistryResult::InvalidData;
+    case DataFileStatus::NotRegular:
+    case DataFileStatus::Failed:
+        break;
     }
+    return RegistryResult::AccessDenied;
 }
 
 // Creates the folder and its missing parents private to the user, and takes group and other
-// access away from the registry's own folder when it already existed.
+// access away from the registry's own folder when it already existed. A folder of another user
+// is refused: its owner could read the files written there, or replace them.
 bool EnsurePrivateFolder(const std::string& folder)
 {
     for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
@@ -648,7 +639,12 @@ bool EnsurePrivateFolder(const std::string& folder)
     struct stat info { };
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
-    if (info.st_uid == ::getuid() && (info.st_mode & 077) != 0)
+    if (info.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "registry: %s belongs to another user (uid %u); nothing is written there\n",
+            folder.c_str(), static_cast<unsigned>(info.st_uid));
+        return false;
+    }
+    if ((info.st_mode & 077) != 0)
         ::chmod(folder.c_str(), 0700);
     return true;
 }
@@ -674,33 +670,6 @@ private:
     UniqueFd file_;
     bool locked_ = false;
 };
-
-bool IsTemporarySuffix(std::string_view suffix)
-{
-    if (suffix.size() != 6)
-        return false;
-    for (const char c : suffix) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
-    }
-    return true;
-}
-
-// Temporary files "<file>.XXXXXX" of writers that died before their rename. Called with the
-// writer lock held, when no living writer has one open.
-void RemoveStaleTemporaries(const std::string& folder, std::string_view fileName)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() == fileName.size() + 7 && name.starts_with(fileName) && name[fileName.size()] == '.'
-            && IsTemporarySuffix(name.substr(fileName.size() + 1)))
-            ::unlink((folder + '/' + std::string(name)).c_str());
-    }
-    ::closedir(dir);
-}
 
 } // namespace
 
@@ -761,7 +730,7 @@ template <typename Change> RegistryResult Registry::Modify(RegistryRoot root, Ch
     const std::string text = document.Format(Title(root));
     if (text.size() > kRegistryMaxFileBytes)
         return RegistryResult::QuotaExceeded;
-    RemoveStaleTemporaries(folder_, FileName(root));
+    RemoveStaleTemporaries(path); // with the writer lock held, no living writer has one
     if (const std::string error = WriteFileAtomically(path, text, 0600); !error.empty()) {
         std::fprintf(stderr, "registry: %s\n", error.c_str());
         return RegistryResult::WriteFault;

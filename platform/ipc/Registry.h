@@ -116,7 +116,8 @@ private:
 };
 
 // The registry on disk: "user.reg" for the current user and "machine.reg" for the local machine,
-// both in one folder private to the user (0700, files 0600). The machine-wide tree lives beside
+// both in one folder private to the user (0700, files 0600); a folder that belongs to another user
+// is never written into (AccessDenied). The machine-wide tree lives beside
 // the user's because a system-wide file would not be writable by the user on this platform.
 //
 // Every change takes an exclusive lock on "<file>.lock", re-reads the file, applies the change and

@@ -1,9 +1,13 @@
+#include <filesystem>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
 #include "app/CConfiguration.h"
+#include "platform/ChildRun.h"
 
 namespace {
 
@@ -49,7 +53,7 @@ TEST(Configuration, LinesAreKeyColonValue)
         "@latncy:1800\n"            // the last duplicate wins
         "@mixtim:fast\n"            // not a number: the setting stays
         "@sampit:99999999999999\n"  // clamped, not wrapped
-        "@lstmcr:-3\n"
+        "@lstmcr:2\n"
         "@skinfn:My Skin: Night\n"
         "@ptchjw:1yes\n"            // flags look at the first character only
         "@usecup:yes\n"
@@ -58,8 +62,8 @@ TEST(Configuration, LinesAreKeyColonValue)
     EXPECT_TRUE(s.slowPitchReset);
     EXPECT_EQ(s.bufferFrames, 1800);
     EXPECT_EQ(s.autoMixFadeTime, 100);
-    EXPECT_EQ(s.sampleIdleSeconds, INT32_MAX);
-    EXPECT_EQ(s.playlistShown, -3);
+    EXPECT_EQ(s.sampleIdleSeconds, 15);
+    EXPECT_EQ(s.playlistShown, 2);
     EXPECT_EQ(s.skinName, "My Skin: Night");
     EXPECT_TRUE(s.jogPitchBend);
     EXPECT_FALSE(s.cuePlay);
@@ -195,4 +199,69 @@ TEST(Configuration, ANameCannotBreakTheFileApart)
     const ConfigSettings back = Parse(FormatConfiguration(s, kDevices));
     EXPECT_EQ(back.skinName, "two lines @latncy:1");
     EXPECT_EQ(back.bufferFrames, 3600);
+}
+
+// Every number read is brought into the range the application works with: a length or a time to
+// its nearest end, a code whose unknown values all mean what its default means to that default.
+TEST(Configuration, NumbersAreBroughtIntoTheirRange)
+{
+    const struct {
+        const char* line;
+        int ConfigSettings::*field;
+        int expected;
+    } cases[] = {
+        {"@latncy:-2147483648", &ConfigSettings::bufferFrames, 120},
+        {"@latncy:0", &ConfigSettings::bufferFrames, 120},
+        {"@latncy:120", &ConfigSettings::bufferFrames, 120},
+        {"@latncy:12000", &ConfigSettings::bufferFrames, 12000},
+        {"@latncy:99999999999", &ConfigSettings::bufferFrames, 12000},
+        {"@mixtim:-5", &ConfigSettings::autoMixFadeTime, 10},
+        {"@mixtim:200", &ConfigSettings::autoMixFadeTime, 200},
+        {"@mixtim:201", &ConfigSettings::autoMixFadeTime, 200},
+        {"@sampit:1", &ConfigSettings::sampleIdleSeconds, 2},
+        {"@sampit:-2147483648", &ConfigSettings::sampleIdleSeconds, 2},
+        {"@sampit:16", &ConfigSettings::sampleIdleSeconds, 15},
+        {"@audmod:2", &ConfigSettings::outputMode, 2},
+        {"@audmod:3", &ConfigSettings::outputMode, 0},
+        {"@audmod:-1", &ConfigSettings::outputMode, 0},
+        {"@ptchrg:5", &ConfigSettings::pitchRange, 5},
+        {"@ptchrg:9", &ConfigSettings::pitchRange, 3},
+        {"@ptchrg:-2147483648", &ConfigSettings::pitchRange, 3},
+        {"@fltmod:3", &ConfigSettings::filterMode, 3},
+        {"@fltmod:0", &ConfigSettings::filterMode, 2},
+        {"@fltmod:2147483647", &ConfigSettings::filterMode, 2},
+        {"@lstmcr:99", &ConfigSettings::playlistShown, 99},
+        {"@lstmcr:100", &ConfigSettings::playlistShown, -1},
+        {"@lstmcr:-3", &ConfigSettings::playlistShown, -1},
+        {"@lstncr:-2147483648", &ConfigSettings::playlistSecond, -1},
+        {"@lstncr:2147483647", &ConfigSettings::playlistSecond, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse(WithHeader(std::string(c.line) + "\n")).*(c.field), c.expected) << c.line;
+}
+
+// A settings file that is a named pipe or a link to an endless device is neither waited on nor
+// read (the defaults stay), and writing the settings leaves it as it is.
+TEST(Configuration, ASettingsFileThatIsNoFileIsIgnoredAndNotReplaced)
+{
+    const std::pair<const char*, std::function<void(const std::string&)>> cases[] = {
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"link to /dev/zero",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+    };
+    for (const auto& [what, make] : cases) {
+        TempFolder folder;
+        const std::string data = folder.Path() + "/";
+        make(data + kConfigFileName);
+        const auto type = std::filesystem::symlink_status(data + kConfigFileName).type();
+        const std::optional<int> defaultsKept = RunInAChild([&data] {
+            ConfigSettings s;
+            ReadConfiguration(data, kDevices, s);
+            return s.bufferFrames == ConfigSettings{}.bufferFrames ? 0 : 1;
+        });
+        EXPECT_EQ(defaultsKept, 0) << what;
+        EXPECT_NE(WriteConfiguration(data, ConfigSettings{}, kDevices), "") << what;
+        EXPECT_EQ(std::filesystem::symlink_status(data + kConfigFileName).type(), type) << what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << what;
+    }
 }

@@ -1,7 +1,12 @@
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -9,6 +14,7 @@
 
 #include "TempFolder.h"
 #include "library/CSongDatabase.h"
+#include "platform/ChildRun.h"
 
 namespace {
 
@@ -58,6 +64,51 @@ CSongDatabase& RoundTrip(CSongDatabase& reloaded, const std::vector<SongRecord>&
     EXPECT_EQ(reloaded.Load(folder / "db.vyx"), 1);
     return reloaded;
 }
+
+// A database file of `count` songs cut short in its last line, as a crash of another writer or a
+// full disk could leave it: no reader takes it, yet every song but the last is in it.
+std::string TruncatedDatabase(int count, const std::string& tag)
+{
+    std::string text = kHead;
+    for (int i = 0; i < count; ++i)
+        text
+            += "<song name=\"/m/" + tag + std::to_string(i) + ".mp3\" bpm=\"128.0000\" duration=\"215\" />\n";
+    return text.substr(0, text.size() - 20);
+}
+
+// The contents of every regular file in the folder but the database itself.
+std::multiset<std::string> KeptAside(const std::string& folder)
+{
+    std::multiset<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename() != "db.vyx")
+            kept.insert(ReadTextFile(entry.path().string()));
+    }
+    return kept;
+}
+
+// No file of this process may grow beyond `bytes` while it lives; a write past it fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+        : oldHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit limit{bytes, old_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
 
 } // namespace
 
@@ -461,4 +512,130 @@ TEST(SongDatabase, ASongOfAHundredThousandAttributesKeepsWhatComesFirst)
     EXPECT_EQ(record.duration, -1); // past the bound
     EXPECT_EQ(db.Get("/m/b.mp3", record), 1);
     EXPECT_EQ(db.Get("/m/c.mp3", record), 0);
+}
+
+// A database path that is a named pipe or a link to a device is never waited on or read, nothing
+// is copied aside from it, and a save leaves it as it is.
+TEST(SongDatabase, ADatabaseThatIsNoFileIsNeitherReadNorReplaced)
+{
+    const std::pair<const char*, std::function<void(const std::string&)>> cases[] = {
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"link to /dev/zero",
+            [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"link to /dev/null",
+            [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); }},
+    };
+    for (const auto& [what, make] : cases) {
+        TempFolder folder;
+        const std::string path = folder / "db.vyx";
+        make(path);
+        const auto type = std::filesystem::symlink_status(path).type();
+        const std::optional<int> loadedAndSaved = RunInAChild([&path] {
+            CSongDatabase db;
+            const int loaded = db.Load(path);
+            db.Put(MakeRecord("/m/new.mp3", 128));
+            return 10 * loaded + db.Save(path);
+        });
+        EXPECT_EQ(loadedAndSaved, 0) << what;
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), type) << what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << what;
+    }
+}
+
+// What a damaged file holds is kept aside whatever already stands in the way, and each damaged
+// file under a name of its own: the saves that follow lose none of them.
+TEST(SongDatabase, EveryUnreadableDatabaseIsKeptAsideUnderANameOfItsOwn)
+{
+    TempFolder folder;
+    const std::string path = folder / "db.vyx";
+    std::filesystem::create_directory(path + ".unreadable");
+    const std::string damaged[] = {TruncatedDatabase(25, "a"), TruncatedDatabase(25, "b")};
+    for (const std::string& bytes : damaged) {
+        WriteTextFile(path, bytes);
+        CSongDatabase db;
+        EXPECT_EQ(db.Load(path), 0);
+        ASSERT_EQ(db.Put(MakeRecord("/m/new.mp3", 128)), 1);
+        EXPECT_EQ(db.Save(path), 1);
+        EXPECT_NE(ReadTextFile(path).find("/m/new.mp3"), std::string::npos);
+    }
+    EXPECT_TRUE(KeptAside(folder.Path()) == (std::multiset<std::string>{damaged[0], damaged[1]}));
+    EXPECT_TRUE(std::filesystem::is_directory(path + ".unreadable"));
+}
+
+// While a damaged file cannot be kept aside (here no file may grow to its size), no save
+// replaces it; once it can be kept, the save keeps it and goes ahead.
+TEST(SongDatabase, ADatabaseThatCannotBeKeptAsideIsNotSavedOver)
+{
+    TempFolder folder;
+    const std::string path = folder / "db.vyx";
+    const std::string damaged = TruncatedDatabase(200, "a");
+    WriteTextFile(path, damaged);
+    {
+        CSongDatabase db;
+        const FileSizeLimit limit(damaged.size() / 2);
+        EXPECT_EQ(db.Load(path), 0);
+        ASSERT_EQ(db.Put(MakeRecord("/m/new.mp3", 128)), 1);
+        EXPECT_EQ(db.Save(path), 0);
+    }
+    EXPECT_TRUE(ReadTextFile(path) == damaged);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+
+    CSongDatabase db;
+    {
+        const FileSizeLimit limit(damaged.size() / 2);
+        EXPECT_EQ(db.Load(path), 0);
+    }
+    ASSERT_EQ(db.Put(MakeRecord("/m/new.mp3", 128)), 1);
+    EXPECT_EQ(db.Save(path), 1);
+    EXPECT_NE(ReadTextFile(path).find("/m/new.mp3"), std::string::npos);
+    EXPECT_TRUE(KeptAside(folder.Path()) == std::multiset<std::string>{damaged});
+}
+
+// One bound holds for the file read and the file written, counted in the bytes of the saved file:
+// a database that loads can always be saved again. A file that would save larger is not loaded
+// but kept aside; one larger than the bound is neither read nor saved over.
+TEST(SongDatabase, EveryDatabaseThatLoadsCanBeSavedAgain)
+{
+    constexpr size_t kBound = 16 << 10;
+    const auto savedBy = [](int songs) {
+        TempFolder folder;
+        CSongDatabase db;
+        db.LoadFromMemory("");
+        for (int i = 0; i < songs; ++i)
+            db.Put(MakeRecord("/m/song" + std::to_string(10000 + i) + ".mp3", 128));
+        EXPECT_EQ(db.Save(folder / "db.vyx"), 1);
+        return ReadTextFile(folder / "db.vyx");
+    };
+    const size_t line = savedBy(1).size() - kHead.size() - kTail.size();
+    const int fit = static_cast<int>((kBound - kHead.size() - kTail.size()) / line);
+    std::string compact;
+    for (int i = 0; i < 400; ++i)
+        compact += "<song name=\"/m/" + std::to_string(i) + "\" bpm=\"99\"/>";
+    compact = Database(compact);
+    ASSERT_LE(compact.size(), kBound);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        int loads;
+        int saves;
+        bool keptAside;
+    } cases[] = {
+        {"saved here, at the bound", savedBy(fit), 1, 1, false},
+        {"within the bound, saving larger", compact, 0, 1, true},
+        {"past the bound", savedBy(fit + 1), 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string path = folder / "db.vyx";
+        WriteTextFile(path, c.bytes);
+        CSongDatabase db(kBound);
+        EXPECT_EQ(db.Load(path), c.loads) << c.what;
+        if (!c.loads)
+            db.Put(MakeRecord("/m/new.mp3", 128));
+        EXPECT_EQ(db.Save(path), c.saves) << c.what;
+        const std::string now = ReadTextFile(path);
+        EXPECT_EQ(now == c.bytes, c.loads || !c.saves) << c.what; // written again unchanged, or left
+        EXPECT_EQ(KeptAside(folder.Path()).count(c.bytes), c.keptAside ? 1u : 0u) << c.what;
+    }
 }

@@ -424,11 +424,14 @@ TEST_F(RegistryTest, AFileAboveTheSizeLimitIsNeitherLoadedNorReplaced)
 
 TEST_F(RegistryTest, FilesAreReplacedWholeAndPrivate)
 {
-    // A folder that existed with open permissions is closed; a writer's leftover temporary goes.
+    // A folder that existed with open permissions is closed; a writer's leftover temporary goes,
+    // the user's own files beside the registry stay, whatever their names.
     std::filesystem::create_directories(registry.Folder());
     ::chmod(registry.Folder().c_str(), 0755);
-    WriteTextFile(registry.FilePath(kUser) + ".Ab12Z9", "left by a writer that died");
-    WriteTextFile(registry.Folder() + "/notes.txt", "not ours");
+    WriteTextFile(registry.Folder() + "/.user.reg.mixora-tmp-Ab12Z9", "left by a writer that died");
+    const std::set<std::string> users = {"notes.txt", "user.reg.backup", "user.reg.Ab12Z9", "user.reg.old"};
+    for (const std::string& name : users)
+        WriteTextFile(registry.Folder() + "/" + name, "the user's own");
 
     ASSERT_EQ(registry.CreateKey(kUser, kConsoleKey), RegistryResult::Success);
     for (uint32_t i = 0; i < 20; ++i)
@@ -436,8 +439,9 @@ TEST_F(RegistryTest, FilesAreReplacedWholeAndPrivate)
             RegistryResult::Success);
     ASSERT_EQ(registry.CreateKey(kMachine, "Software"), RegistryResult::Success);
 
-    EXPECT_EQ(FolderEntries(registry.Folder()),
-        (std::set<std::string>{"user.reg", "user.reg.lock", "machine.reg", "machine.reg.lock", "notes.txt"}));
+    std::set<std::string> expected = {"user.reg", "user.reg.lock", "machine.reg", "machine.reg.lock"};
+    expected.insert(users.begin(), users.end());
+    EXPECT_EQ(FolderEntries(registry.Folder()), expected);
     EXPECT_EQ(Permissions(registry.Folder()), 0700u);
     for (const char* file : {"user.reg", "user.reg.lock", "machine.reg", "machine.reg.lock"})
         EXPECT_EQ(Permissions(registry.Folder() + "/" + file), 0600u) << file;
@@ -603,4 +607,17 @@ TEST(RegistryDocumentTest, KeyAndValueCountsAreBounded)
         document.SetValue("k1", "v0", RegistryValue::Dword(1)), RegistryResult::Success); // replacing is fine
     EXPECT_EQ(document.DeleteKey("k1"), RegistryResult::Success); // its values no longer count
     EXPECT_EQ(document.SetValue("k2", "one more", RegistryValue::Dword(0)), RegistryResult::Success);
+}
+
+// A configuration folder that belongs to another user is never written into: that user could
+// read or replace whatever is stored there.
+TEST_F(RegistryTest, AFolderOfAnotherUserIsNotWrittenInto)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a folder to another user";
+    std::filesystem::create_directories(registry.Folder());
+    ASSERT_EQ(::chown(registry.Folder().c_str(), 4242, 4242), 0);
+    EXPECT_EQ(registry.CreateKey(kUser, "Software"), RegistryResult::AccessDenied);
+    EXPECT_EQ(registry.SetValue(kMachine, "", "x", RegistryValue::Dword(1)), RegistryResult::AccessDenied);
+    EXPECT_EQ(FolderEntries(registry.Folder()), std::set<std::string>{});
 }
