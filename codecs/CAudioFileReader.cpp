@@ -1,6 +1,7 @@
 #include "codecs/CAudioFileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -13,7 +14,11 @@
 #include "codecs/CVIMACMDecoder.h"
 #include "codecs/CVIMDirectShowDecoder.h"
 #include "codecs/CVIMQuickTimeDecoder.h"
+#include "codecs/HeaderScreen.h"
+#include "codecs/HelperProcessProbe.h"
+#include "platform/base/DataFile.h"
 #include "platform/base/RealtimeCheck.h"
+#include "platform/base/UniqueFd.h"
 
 namespace {
 
@@ -34,10 +39,10 @@ std::unique_lock<std::recursive_mutex> TakeDecoderLock()
     return std::unique_lock(DecoderLock());
 }
 
-bool IsRegularFile(const std::string& path)
+FileIdentity IdentityOf(const struct stat& info)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 void SwapBytes(uint8_t* data, size_t samples, int width)
@@ -68,9 +73,11 @@ int16_t ToPcm16(float value)
     return static_cast<int16_t>((scaled + kRoundingShift) - kRoundingShift);
 }
 
+}  // namespace
+
 // The fixed order in which files are offered: the library-backed codecs first, each only when
 // its library answers, then our own.
-std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs()
+std::vector<std::unique_ptr<CBaseCodec>> CAudioFileReader::StandardCodecs()
 {
     std::vector<std::unique_ptr<CBaseCodec>> codecs;
     if (CVIMACMDecoder::IsAvailable())
@@ -85,8 +92,6 @@ std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs()
     codecs.push_back(std::make_unique<CDecoderOGG>());
     return codecs;
 }
-
-}  // namespace
 
 int64_t ScaleRounded(int64_t a, int64_t b, int64_t c)
 {
@@ -103,9 +108,10 @@ int64_t ScaleRounded(int64_t a, int64_t b, int64_t c)
     return static_cast<int64_t>(quotient);
 }
 
-CAudioFileReader::CAudioFileReader() : CAudioFileReader(StandardCodecs()) {}
+CAudioFileReader::CAudioFileReader() : CAudioFileReader(StandardCodecs(), &StandardDecoderProbe()) {}
 
-CAudioFileReader::CAudioFileReader(std::vector<std::unique_ptr<CBaseCodec>> codecs) : codecs_(std::move(codecs))
+CAudioFileReader::CAudioFileReader(std::vector<std::unique_ptr<CBaseCodec>> codecs, DecoderProbe* probe)
+    : codecs_(std::move(codecs)), probe_(probe)
 {
     if (codecs_.size() > kMaxCodecs)
         codecs_.resize(kMaxCodecs);
@@ -120,44 +126,110 @@ CAudioFileReader::~CAudioFileReader()
 
 int CAudioFileReader::Open(const std::string& path, SoundFormat& format, int forWriting, int maxFrames)
 {
-    if (chosen_ >= 0 || (!forWriting && !IsRegularFile(path)) || format.rate <= 0 || format.channels <= 0 ||
-        maxFrames < kMinReadFrames)
+    refusal_.clear();
+    if (chosen_ >= 0 || format.rate <= 0 || format.channels <= 0 || maxFrames < kMinReadFrames)
+        return 0;
+    FileIdentity identity;
+    if (!forWriting && !Inspect(path, identity))
         return 0;
     requested_ = format;
     fileFormat_ = format;
+    std::optional<ProbeVerdict> verdict;
     auto lock = TakeDecoderLock();
     for (size_t i = 0; i < codecs_.size(); ++i) {
-        if (!codecs_[i]->Open(path, fileFormat_, forWriting))
-            continue;
-        const bool converting = fileFormat_.rate != requested_.rate;
-        if (fileFormat_.rate <= 0 || fileFormat_.channels <= 0
-            || (converting && !converter_.Prepare(fileFormat_.rate, requested_.rate))) {
-            codecs_[i]->Close();  // a layout no buffer should be sized for
+        if (!forWriting && !MayOffer(*codecs_[i], path, identity, verdict, lock)) {
+            if (!refusal_.empty())
+                return 0;
             continue;
         }
-        // A converted read also reaches the source frames the filter needs on either side.
-        const int64_t margin = converting ? converter_.SpanBefore() + converter_.SpanAfter() + 1 : 0;
-        const int64_t sourceFrames = ScaleRounded(maxFrames, fileFormat_.rate, requested_.rate) + margin;
-        const auto channels = static_cast<size_t>(std::max(fileFormat_.channels, requested_.channels));
-        const size_t capacity = channels * static_cast<size_t>(sourceFrames + 1);
-        if (capacity > kMaxCapacitySamples) {
-            codecs_[i]->Close();
-            continue;
-        }
-        format.length = static_cast<int32_t>(
-            std::clamp<int64_t>(ScaleRounded(fileFormat_.length, requested_.rate, fileFormat_.rate), 0, INT32_MAX));
-        requested_.length = format.length;
-        maxFrames_ = maxFrames;
-        capacity_ = capacity;
-        conversion_.assign(capacity_, 0.0f);
-        // The stage holds a whole request at the requested rate, which for a file at a lower
-        // rate is more than twice the source capacity.
-        staging_.assign(std::max(2 * capacity_, static_cast<size_t>(maxFrames) * static_cast<size_t>(requested_.channels)), 0.0f);
-        held_ = false;
-        chosen_ = static_cast<int>(i);
-        return 1;
+        if (codecs_[i]->Open(path, fileFormat_, forWriting) && Adopt(i, format, maxFrames, verdict))
+            return 1;
     }
+    if (!forWriting)
+        refusal_ = "no codec can read it";
     return 0;
+}
+
+// Only a regular file, opened without waiting, whose headers claim nothing impossible.
+bool CAudioFileReader::Inspect(const std::string& path, FileIdentity& identity)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        refusal_ = std::string("cannot open it: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refusal_ = std::string("it is ") + platform::FileKindName(info.st_mode) + ", not a regular file";
+        return false;
+    }
+    const platform::UniqueFd file(platform::OpenRegularFileDescriptor(path));
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0) {
+        refusal_ = "cannot open it as a regular file";
+        return false;
+    }
+    refusal_ = header_screen::ScreenHeaders(file.Get(), static_cast<uint64_t>(info.st_size));
+    identity = IdentityOf(info);
+    return refusal_.empty();
+}
+
+// Whether `codec` may be offered the file. A codec that hands it to a framework may only when
+// the probe decoded the file with that very codec; the probe runs at most once per Open, with
+// the decoder lock released (it may take seconds, and the other readers go on meanwhile). A
+// file the probe refused, or one that changed while it was probed, sets the refusal.
+bool CAudioFileReader::MayOffer(const CBaseCodec& codec, const std::string& path, const FileIdentity& identity,
+    std::optional<ProbeVerdict>& verdict, std::unique_lock<std::recursive_mutex>& lock)
+{
+    if (!probe_ || !codec.NeedsIsolation())
+        return true;
+    if (!verdict) {
+        lock.unlock();
+        verdict = probe_->Check(path, identity);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || IdentityOf(info) != identity) {
+            verdict->kind = ProbeVerdict::Kind::kRefused;
+            verdict->reason = "it changed while it was being checked";
+        }
+        lock.lock();
+    }
+    if (verdict->kind == ProbeVerdict::Kind::kRefused)
+        refusal_ = verdict->reason;
+    return verdict->kind == ProbeVerdict::Kind::kDecoded && verdict->codec == codec.Name();
+}
+
+// Takes the codec at `index`, just opened, as the chosen one: sizes the buffers for its format
+// and sets the caller's length. A format no buffer should be sized for closes it again (false).
+bool CAudioFileReader::Adopt(size_t index, SoundFormat& format, int maxFrames, const std::optional<ProbeVerdict>& verdict)
+{
+    CBaseCodec& codec = *codecs_[index];
+    if (verdict && codec.NeedsIsolation())  // the frames that were there when the probe decoded it all
+        fileFormat_.length = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(verdict->frames, 0), fileFormat_.length));
+    const bool converting = fileFormat_.rate != requested_.rate;
+    if (fileFormat_.rate <= 0 || fileFormat_.channels <= 0
+        || (converting && !converter_.Prepare(fileFormat_.rate, requested_.rate))) {
+        codec.Close();
+        return false;
+    }
+    // A converted read also reaches the source frames the filter needs on either side.
+    const int64_t margin = converting ? converter_.SpanBefore() + converter_.SpanAfter() + 1 : 0;
+    const int64_t sourceFrames = ScaleRounded(maxFrames, fileFormat_.rate, requested_.rate) + margin;
+    const auto channels = static_cast<size_t>(std::max(fileFormat_.channels, requested_.channels));
+    const size_t capacity = channels * static_cast<size_t>(sourceFrames + 1);
+    if (capacity > kMaxCapacitySamples) {
+        codec.Close();
+        return false;
+    }
+    format.length = static_cast<int32_t>(
+        std::clamp<int64_t>(ScaleRounded(fileFormat_.length, requested_.rate, fileFormat_.rate), 0, INT32_MAX));
+    requested_.length = format.length;
+    maxFrames_ = maxFrames;
+    capacity_ = capacity;
+    conversion_.assign(capacity_, 0.0f);
+    // The stage holds a whole request at the requested rate, which for a file at a lower
+    // rate is more than twice the source capacity.
+    staging_.assign(std::max(2 * capacity_, static_cast<size_t>(maxFrames) * static_cast<size_t>(requested_.channels)), 0.0f);
+    held_ = false;
+    chosen_ = static_cast<int>(index);
+    return true;
 }
 
 int CAudioFileReader::Read(float* out, int frames, int startFrame)

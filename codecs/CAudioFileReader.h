@@ -3,10 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codecs/CBaseCodec.h"
+#include "codecs/DecoderProbe.h"
 #include "codecs/RateConverter.h"
 
 // Reads any sound file that one of its codecs accepts and delivers it at the rate and channel
@@ -16,15 +19,26 @@
 // Open, Read and Close of every reader in the process runs under one decoder lock, so no two
 // decodes run at the same time. Buffers are allocated at Open only; Read allocates nothing.
 // Never to be called on the audio thread: it takes a lock and reads files.
+//
+// Files are untrusted. Only regular files are opened, never waiting on one; headers that claim
+// what nothing here can play are refused before any library sees them; and a codec that hands
+// the file to a multimedia framework gets it only after a probe (normally a helper process)
+// has decoded it whole with that codec, so that a library's crash on a hostile file ends the
+// helper rather than the program. The length such a codec reports is then at most the frames
+// the probe decoded.
 class CAudioFileReader {
 public:
     static constexpr int kMaxCodecs = 10;
     static constexpr int kMinReadFrames = 256;
 
-    // Builds the codec table in its fixed order, with the codecs whose libraries are present.
+    // Builds the codec table in its fixed order, with the codecs whose libraries are present,
+    // and checks files for the framework codecs with the process's shared probe.
     CAudioFileReader();
-    // A reader with a given codec table (for tests); at most kMaxCodecs are kept.
-    explicit CAudioFileReader(std::vector<std::unique_ptr<CBaseCodec>> codecs);
+    // A reader with a given codec table; at most kMaxCodecs are kept. With no probe, framework
+    // codecs are trusted with every file in this process (the probe's helper reads so).
+    explicit CAudioFileReader(std::vector<std::unique_ptr<CBaseCodec>> codecs, DecoderProbe* probe = nullptr);
+    // The standard codec table, in its order.
+    [[nodiscard]] static std::vector<std::unique_ptr<CBaseCodec>> StandardCodecs();
     ~CAudioFileReader();
     CAudioFileReader(const CAudioFileReader&) = delete;
     CAudioFileReader& operator=(const CAudioFileReader&) = delete;
@@ -40,6 +54,8 @@ public:
     // The same as 16-bit samples (value × 32767, rounded, clamped); for a stereo request only.
     int ReadPcm16(int16_t* out, int frames, int startFrame);
     void Close();
+    // Why the last Open for reading failed, in words for the DJ; empty after a success.
+    [[nodiscard]] const std::string& Refusal() const { return refusal_; }
 
     [[nodiscard]] bool IsOpen() const { return chosen_ >= 0; }
     // The chosen codec's class name, or empty when no file is open.
@@ -49,6 +65,10 @@ public:
     [[nodiscard]] const CBaseCodec& Codec(int index) const { return *codecs_[static_cast<size_t>(index)]; }
 
 private:
+    bool Inspect(const std::string& path, FileIdentity& identity);
+    bool MayOffer(const CBaseCodec& codec, const std::string& path, const FileIdentity& identity,
+        std::optional<ProbeVerdict>& verdict, std::unique_lock<std::recursive_mutex>& lock);
+    bool Adopt(size_t index, SoundFormat& format, int maxFrames, const std::optional<ProbeVerdict>& verdict);
     int ReadLocked(float* out, int frames, int startFrame);
     int ReadConverted(float* out, int frames, int startFrame);
     int64_t FillSource(int64_t first, int64_t end);
@@ -70,6 +90,8 @@ private:
     std::vector<float> staging_;          // ReadPcm16's float stage
     std::vector<std::unique_ptr<CBaseCodec>> codecs_;
     int chosen_ = -1;
+    DecoderProbe* probe_ = nullptr; // not owned; null trusts every codec in this process
+    std::string refusal_;
 };
 
 // a × b ÷ c rounded to the nearest integer, ties to even; 0 when c is 0.

@@ -29,4 +29,8 @@ public:
 
     // The class name, for diagnostics.
     [[nodiscard]] virtual const char* Name() const = 0;
+    // Whether the codec hands files to a multimedia framework, whose crash on a hostile file
+    // would end the process: the reader trusts such a codec with a file only once a helper
+    // process has decoded that file with it (see DecoderProbe).
+    [[nodiscard]] virtual bool NeedsIsolation() const { return false; }
 };

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/base/DataFile.h"
 
 // Our own callbacks below; the header's static ones would go unused.
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -39,24 +38,6 @@ long TellInFile(void* file)
 // No close callback: the file belongs to the decoder and is closed after the stream is cleared.
 constexpr ov_callbacks kFileCallbacks{ReadFromFile, SeekInFile, nullptr, TellInFile};
 
-// Opens only regular files, without waiting: a FIFO in a music folder would otherwise block
-// the opening thread (and with it the decoder lock) until some writer appears.
-std::FILE* OpenRegularFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat info { };
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* file = nullptr;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0
-        && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        file = ::fdopen(fd, "rb");
-    if (!file)
-        ::close(fd);
-    return file;
-}
-
 } // namespace
 
 // vorbisfile's state; cleared only when ov_open_callbacks succeeded (it clears itself on failure).
@@ -85,7 +66,7 @@ int CDecoderOGG::Open(const std::string& path, SoundFormat& format, int forWriti
 {
     if (file_ || forWriting)
         return 0;
-    file_.reset(OpenRegularFile(path));
+    file_.reset(platform::OpenRegularFile(path));
     if (!file_)
         return 0;
     auto stream = std::make_unique<VorbisStream>();

@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "platform/base/DataFile.h"
+
 namespace {
 
 constexpr size_t kMinFrameBytes = 24;  // no valid frame is shorter
@@ -16,6 +18,15 @@ bool HasMp3Extension(const std::string& path)
 {
     const auto dot = path.find_last_of("./");
     return dot != std::string::npos && path[dot] == '.' && ::strcasecmp(path.c_str() + dot + 1, "mp3") == 0;
+}
+
+// The length of a frame with the header's version, layer and rate at the lowest bit rate,
+// without padding.
+uint64_t ShortestFrameLength(const uint8_t header[4])
+{
+    const uint8_t lowest[4] = {header[0], header[1], static_cast<uint8_t>(0x10 | (header[2] & 0x0C)), header[3]};
+    const std::optional<MpegHeader> parsed = ParseMpegHeader(lowest);
+    return parsed && parsed->frameLength > 0 ? static_cast<uint64_t>(parsed->frameLength) : kMinFrameBytes;
 }
 
 }  // namespace
@@ -48,12 +59,12 @@ int CVIMACMDecoder::Open(const std::string& path, SoundFormat& format, int forWr
 
 bool CVIMACMDecoder::OpenFile(const std::string& path)
 {
+    file_.reset(platform::OpenRegularFile(path));
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file_ || ::fstat(::fileno(file_.get()), &info) != 0)
         return false;
-    file_.reset(std::fopen(path.c_str(), "rb"));
     fileSize_ = static_cast<uint64_t>(info.st_size);
-    return file_ != nullptr;
+    return true;
 }
 
 // Finds the first of three matching frames, reads its VBR header and works out the length.
@@ -70,7 +81,10 @@ bool CVIMACMDecoder::ReadFirstFrame()
     frame.resize(ReadBytes(firstFrameOffset_, frame.data(), frame.size()));
     vbr_ = ParseVbrHeader(first_, frame.data(), frame.size());
     if (vbr_.frameCount > 0) {
-        totalSamples_ = int64_t{first_.samplesPerFrame} * vbr_.frameCount;
+        // A stated frame count is believed only as far as the file can hold frames of the
+        // shortest length the first frame's version, layer and rate allow.
+        const uint64_t room = (fileSize_ - firstFrameOffset_) / ShortestFrameLength(bytes) + 1;
+        totalSamples_ = int64_t{first_.samplesPerFrame} * static_cast<int64_t>(std::min<uint64_t>(vbr_.frameCount, room));
     } else if (first_.bitRate > 1000) {
         const double seconds = static_cast<double>(fileSize_ - firstFrameOffset_) / (first_.bitRate / 8.0);
         totalSamples_ = std::llrint(seconds * first_.sampleRate);

@@ -25,6 +25,7 @@ public:
     float GetPosition() override;
     void Close() override;
     [[nodiscard]] const char* Name() const override { return "CVIMQuickTimeDecoder"; }
+    [[nodiscard]] bool NeedsIsolation() const override { return true; }
 
 private:
     bool Reposition(int64_t start);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "platform/base/DataFile.h"
+
 namespace {
 
 constexpr uint64_t kMaxDataBytes = UINT32_MAX - 64;  // what every 32-bit size field of a header can still describe
@@ -20,12 +22,12 @@ bool PcmFile::CanWrite(const SoundFormat& format)
 
 bool PcmFile::OpenForReading(const std::string& path)
 {
+    file_.reset(platform::OpenRegularFile(path));
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file_ || ::fstat(::fileno(file_.get()), &info) != 0) {
+        file_.reset();
         return false;
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_)
-        return false;
+    }
     writing_ = false;
     fileSize_ = static_cast<uint64_t>(info.st_size);
     position_ = 0;

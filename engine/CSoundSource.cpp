@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "analysis/AnalysisSignal.h"
@@ -123,10 +124,13 @@ void CSoundSource::OpenTrack()
     trackPath_ = loadPath_;
     SoundFormat format{track::kBlockFrames, 2, 32, 32, 0, 0};
     if (!reader_->Open(trackPath_, format, 0, kReadFrames)) {
+        std::fprintf(stderr, "deck %d: cannot load '%s': %s\n", deckIndex_ + 1, trackPath_.c_str(),
+            reader_->Refusal().c_str());
         loadState_ = kFileNotLoaded;
         return;
     }
     if (format.length <= 0) {
+        std::fprintf(stderr, "deck %d: cannot load '%s': it holds no audio\n", deckIndex_ + 1, trackPath_.c_str());
         reader_->Close();
         loadState_ = kFileNotLoaded;
         return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/Overview.h"
+#include "codecs/CAudioFileReader.h"
 #include "library/CSongDatabase.h"
 
 namespace {
@@ -21,8 +22,9 @@ void Usage(std::FILE* to)
                  "  --db FILE        read this song database first, store tempos and lengths in it (the cue\n"
                  "                   points it holds stay) and save it\n"
                  "  --overview FILE  write the overview of the (single) SOUNDFILE as raw little-endian floats\n"
-                 "Files longer than 20 minutes, or that no codec reads, are reported on standard error;\n"
-                 "the exit status is then 1.\n");
+                 "Files longer than 20 minutes, or that are refused (no codec reads them, or they are no\n"
+                 "regular file or a hostile one), are reported on standard error with the reason; the exit\n"
+                 "status is then 1.\n");
 }
 
 // The file name as one field of a tab-separated line.
@@ -66,6 +68,17 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return !options.files.empty() && (options.overview.empty() || options.files.size() == 1);
 }
 
+// Why a file was not analysed: the reader's refusal, when it refuses the file (a file the
+// reader's helper refused is not decoded again), else its length.
+std::string WhyNotAnalysed(const std::string& file)
+{
+    CAudioFileReader reader;
+    SoundFormat format{44100, 2, 32, 32, 0, 0};
+    if (!reader.Open(file, format, 0, 44100))
+        return reader.Refusal();
+    return "it is empty or over 20 minutes long";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,8 +102,8 @@ int main(int argc, char** argv)
         const CLibraryAnalyser::Result result = analyser.Analyse(file);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result.analysed) {
-            std::fprintf(stderr, "mixora-analyze: cannot analyse '%s' (unreadable, empty or over 20 minutes)\n",
-                         Escaped(file).c_str());
+            std::fprintf(stderr, "mixora-analyze: cannot analyse '%s': %s\n", Escaped(file).c_str(),
+                         WhyNotAnalysed(file).c_str());
             status = 1;
             continue;
         }

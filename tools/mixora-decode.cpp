@@ -31,7 +31,8 @@ void Usage(std::FILE* to)
         "interleaved little-endian samples to standard output: 32-bit floats (default) or 16-bit\n"
         "integers (--pcm16, stereo only). Defaults: 44100 Hz, 2 channels, from frame 0 to the end.\n"
         "A start or a number of frames beyond the end of the file stops at the end.\n"
-        "Prints the codec and the file's format on standard error. Exit status 2: no codec accepts FILE.\n",
+        "Prints the codec and the file's format on standard error. Exit status 2: FILE is refused (no\n"
+        "codec accepts it, or it is no regular file or a hostile one), with the reason on standard error.\n",
         kBlockFrames);
 }
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
     CAudioFileReader reader;
     SoundFormat format{options.rate, options.channels, options.pcm16 ? 16 : 32, 32, 0, 0};
     if (!reader.Open(options.path, format, 0, kBlockFrames)) {
-        std::fprintf(stderr, "mixora-decode: no codec can read '%s'\n", options.path.c_str());
+        std::fprintf(stderr, "mixora-decode: cannot read '%s': %s\n", options.path.c_str(), reader.Refusal().c_str());
         return 2;
     }
     const SoundFormat& file = reader.FileFormat();

@@ -540,16 +540,23 @@ int AudioStream::Decoder::SourceBits() const
     return exact > 0 && exact <= 32 ? exact : 32;
 }
 
-// The stream's duration, else the container's (an estimate for some formats), else 0.
+// The stream's duration, else the container's (an estimate for some formats), else 0. Samples of
+// a fixed width (PCM and the like) are never more than the file's bytes can hold, whatever a
+// header claims.
 int64_t AudioStream::Decoder::LengthFrames() const
 {
     const AVStream* stream = format->streams[streamIndex];
     const AVRational perFrame{1, info.rate};
+    int64_t stated = 0;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        return av_rescale_q(stream->duration, timeBase, perFrame);
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        return av_rescale_q(format->duration, AV_TIME_BASE_Q, perFrame);
-    return 0;
+        stated = av_rescale_q(stream->duration, timeBase, perFrame);
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        stated = av_rescale_q(format->duration, AV_TIME_BASE_Q, perFrame);
+    const int bits = av_get_bits_per_sample(stream->codecpar->codec_id);
+    const int64_t fileBytes = format->pb ? avio_size(format->pb) : -1;
+    if (bits > 0 && fileBytes >= 0 && info.channels > 0)
+        stated = std::min(stated, fileBytes * 8 / (int64_t{bits} * info.channels));
+    return std::max<int64_t>(stated, 0);
 }
 
 AudioStream::AudioStream() = default;
