@@ -7,6 +7,23 @@
 #include "engine/CJackHost.h"
 #include "engine/OutputReopen.h"
 #include "engine/TDSoutput.h"
+#include "platform/ipc/DebugOutput.h"
+
+namespace {
+
+// A server that did not answer the probe could never play: it is not offered.
+std::vector<platform::JackServer> UsableServers(std::vector<platform::JackServer> servers)
+{
+    std::erase_if(servers, [](const platform::JackServer& server) {
+        if (!server.usable)
+            platform::DebugPrintf(
+                "JACK server \"%s\" did not answer; not offered as a sound output\n", server.name.c_str());
+        return !server.usable;
+    });
+    return servers;
+}
+
+} // namespace
 
 std::string AudioDeviceList::Label(int index) const
 {
@@ -22,6 +39,22 @@ int AudioDeviceList::IndexOf(const std::string& label) const
     for (int index = 0; index < Count(); ++index)
         if (Label(index) == label)
             return index;
+    return -1;
+}
+
+int AudioDeviceList::IndexOfOutput(const std::string& pcmName) const
+{
+    for (int index = 0; index < OutputCount(); ++index)
+        if (outputs[static_cast<size_t>(index)].pcmName == pcmName)
+            return index;
+    return -1;
+}
+
+int AudioDeviceList::IndexOfServer(const std::string& name) const
+{
+    for (size_t server = 0; server < servers.size(); ++server)
+        if (servers[server].name == name)
+            return OutputCount() + static_cast<int>(server);
     return -1;
 }
 
@@ -43,11 +76,12 @@ std::vector<std::string> AudioDeviceList::ServerNames() const
 
 AudioDeviceList EnumerateAudioDevices()
 {
-    return {platform::ListAlsaPlaybackDevices(), platform::ListJackServers()};
+    return {platform::ListAlsaPlaybackDevices(), UsableServers(platform::ListJackServers())};
 }
 
-CAudioOutputs::CAudioOutputs(CAudioRender& render)
+CAudioOutputs::CAudioOutputs(CAudioRender& render, std::chrono::milliseconds retryInterval)
     : render_(render)
+    , retryInterval_(retryInterval)
 { }
 
 CAudioOutputs::~CAudioOutputs()
@@ -65,93 +99,163 @@ bool CAudioOutputs::Open(const AudioDeviceList& devices, const OutputSettings& s
 {
     Stop();
     settings_ = settings;
-    mainLabel_ = devices.Label(settings.mainDevice);
-    monitorLabel_ = devices.Label(settings.monitorDevice);
-    render_.SetOutputMode(settings.outputMode);
-    if (devices.IsServer(settings.mainDevice))
-        return OpenServer(devices, settings.mainDevice);
-    return OpenAlsa(devices, settings);
+    const int chosen = settings.mainDevice;
+    if (chosen >= 0 && chosen < devices.OutputCount())
+        chosen_ = {false, devices.outputs[static_cast<size_t>(chosen)].pcmName};
+    else if (devices.IsServer(chosen))
+        chosen_ = {true, devices.servers[static_cast<size_t>(chosen - devices.OutputCount())].name};
+    else
+        chosen_ = {};
+    const int extra = settings.monitorDevice;
+    const bool extraListed = extra >= 0 && extra < devices.OutputCount();
+    monitorPcm_ = extraListed && !chosen_.server ? devices.outputs[static_cast<size_t>(extra)].pcmName : "";
+    if (chosen_.name.empty()) {
+        std::fprintf(stderr, "no sound output: device %d is not in the list\n", chosen);
+        return false;
+    }
+    return OpenChoices(devices);
 }
 
-bool CAudioOutputs::OpenServer(const AudioDeviceList& devices, int index)
+// Opens the chosen devices as `devices` lists them now; a device not listed stays closed.
+bool CAudioOutputs::OpenChoices(const AudioDeviceList& devices)
 {
-    const auto& server = devices.servers[static_cast<size_t>(index - devices.OutputCount())];
+    render_.SetOutputMode(settings_.outputMode);
+    if (chosen_.server)
+        return devices.IndexOfServer(chosen_.name) >= 0 && OpenServer(chosen_.name);
+    const int index = devices.IndexOfOutput(chosen_.name);
+    if (index < 0 || !OpenAlsa(devices, index))
+        return false;
+    OpenMonitor(devices);
+    return true;
+}
+
+bool CAudioOutputs::OpenServer(const std::string& name)
+{
     jack_ = std::make_unique<CJackHost>();
-    if (jack_->Open(server.name, render_.InputCallbackFor(), render_.RenderCallback()))
+    if (jack_->Open(name, render_.InputCallbackFor(), render_.RenderCallback()))
         return true;
     jack_.reset();
     return false;
 }
 
-bool CAudioOutputs::OpenAlsa(const AudioDeviceList& devices, const OutputSettings& settings)
+bool CAudioOutputs::OpenAlsa(const AudioDeviceList& devices, int index)
 {
-    if (settings.mainDevice < 0 || settings.mainDevice >= devices.OutputCount()) {
-        std::fprintf(stderr, "no sound output: device %d is not in the list\n", settings.mainDevice);
-        return false;
-    }
-    const int frames = FramesPerBuffer(settings.bufferFrames);
+    const int frames = FramesPerBuffer(settings_.bufferFrames);
     main_ = std::make_unique<TDSoutput>();
-    const bool fourChannels = settings.outputMode == CAudioRender::kModeMultichannel;
-    if (!main_->Open(TDSoutput::kRoleClockOwner,
-            devices.outputs[static_cast<size_t>(settings.mainDevice)].pcmName, frames, kBufferCount,
-            fourChannels, render_.RenderCallback(), settings.mainDevice)) {
+    const bool fourChannels = settings_.outputMode == CAudioRender::kModeMultichannel;
+    if (!main_->Open(TDSoutput::kRoleClockOwner, devices.outputs[static_cast<size_t>(index)].pcmName, frames,
+            kBufferCount, fourChannels, render_.RenderCallback(), index)) {
         main_.reset();
         return false;
-    }
-    const int extra = settings.monitorDevice;
-    if (extra >= 0 && extra < devices.OutputCount()) {
-        // The ring is emptied before the second device starts reading it.
-        render_.SetMonitorOutput(true);
-        monitor_ = std::make_unique<TDSoutput>();
-        const bool opened
-            = monitor_->Open(TDSoutput::kRoleFollower, devices.outputs[static_cast<size_t>(extra)].pcmName,
-                frames, kBufferCount, false, render_.MonitorCallback(), extra);
-        // The monitor ring holds a few buffers of the render's largest size; a device that took a
-        // longer buffer could never be fed.
-        const bool fits = opened && monitor_->FramesPerBuffer() <= render_.MaxFrames()
-            && main_->FramesPerBuffer() <= render_.MaxFrames();
-        if (opened && !fits)
-            std::fprintf(stderr,
-                "headphones device %d: buffers of %d frames are longer than the mix allows (%d)\n", extra,
-                monitor_->FramesPerBuffer(), render_.MaxFrames());
-        if (!fits) {
-            monitor_->Stop();
-            monitor_.reset();
-            render_.SetMonitorOutput(false);
-        }
     }
     return true;
 }
 
+// The headphones' device, when one is chosen and listed, follows the running clock owner.
+void CAudioOutputs::OpenMonitor(const AudioDeviceList& devices)
+{
+    monitorUnfit_ = false;
+    const int extra = monitorPcm_.empty() ? -1 : devices.IndexOfOutput(monitorPcm_);
+    if (extra < 0 || !main_)
+        return;
+    const int frames = FramesPerBuffer(settings_.bufferFrames);
+    // The ring is emptied before the second device starts reading it.
+    render_.SetMonitorOutput(true);
+    monitor_ = std::make_unique<TDSoutput>();
+    const bool opened
+        = monitor_->Open(TDSoutput::kRoleFollower, devices.outputs[static_cast<size_t>(extra)].pcmName,
+            frames, kBufferCount, false, render_.MonitorCallback(), extra);
+    // The monitor ring holds a few buffers of the render's largest size; a device that took a
+    // longer buffer could never be fed.
+    const bool fits = opened && monitor_->FramesPerBuffer() <= render_.MaxFrames()
+        && main_->FramesPerBuffer() <= render_.MaxFrames();
+    if (opened && !fits) {
+        std::fprintf(stderr,
+            "headphones device %d: buffers of %d frames are longer than the mix allows (%d)\n", extra,
+            monitor_->FramesPerBuffer(), render_.MaxFrames());
+        monitorUnfit_ = true;
+    }
+    if (!fits)
+        CloseMonitor();
+}
+
 void CAudioOutputs::Stop()
+{
+    retryAt_.reset();
+    Close();
+}
+
+void CAudioOutputs::Close()
 {
     if (jack_)
         jack_->Close();
     jack_.reset();
     // The follower first: it must never run without its clock owner.
-    if (monitor_)
-        monitor_->Stop();
-    monitor_.reset();
-    render_.SetMonitorOutput(false);
+    CloseMonitor();
     if (main_)
         main_->Stop();
     main_.reset();
 }
 
+void CAudioOutputs::CloseMonitor()
+{
+    if (monitor_)
+        monitor_->Stop();
+    monitor_.reset();
+    render_.SetMonitorOutput(false);
+}
+
 bool CAudioOutputs::ServeReopenRequest()
 {
-    if (!TakeOutputReopen())
+    const bool requested = TakeOutputReopen().has_value();
+    const bool retryDue = retryAt_.has_value() && std::chrono::steady_clock::now() >= *retryAt_;
+    if (!requested && !retryDue)
         return false;
-    // Closed before the devices are listed again (the sound server's client library must not
-    // see a new client while one on a server that went away is still open); the lists may have
-    // changed meanwhile, so the devices are found again by their labels.
-    Stop();
-    const AudioDeviceList devices = EnumerateAudioDevices();
-    OutputSettings settings = settings_;
-    settings.mainDevice = devices.IndexOf(mainLabel_);
-    settings.monitorDevice = monitorLabel_.empty() ? -1 : devices.IndexOf(monitorLabel_);
-    Open(devices, settings);
+    Reopen();
     return true;
+}
+
+void CAudioOutputs::Reopen()
+{
+    retryAt_.reset();
+    if (chosen_.name.empty())
+        return;
+    if (MainPlays() && !chosen_.server && MonitorMissing()) {
+        // Only the headphones' device went: the speakers play on while it is looked for.
+        CloseMonitor();
+        OpenMonitor(FindChosenDevices());
+    } else {
+        // Closed before the devices are looked for again (the sound server's client library must
+        // not see a new client while one on a server that went away is still open).
+        Close();
+        OpenChoices(FindChosenDevices());
+    }
+    if (!MainPlays() || MonitorMissing())
+        retryAt_ = std::chrono::steady_clock::now() + retryInterval_;
+}
+
+// The chosen devices as they are listed now: the ALSA devices, and only the chosen server (asked
+// without a word when it is not there, so that looking again every few seconds stays quiet).
+AudioDeviceList CAudioOutputs::FindChosenDevices() const
+{
+    AudioDeviceList devices;
+    devices.outputs = platform::ListAlsaPlaybackDevices();
+    if (chosen_.server) {
+        if (auto server = platform::ProbeJackServer(chosen_.name))
+            devices.servers.push_back(std::move(*server));
+    }
+    return devices;
+}
+
+bool CAudioOutputs::MainPlays() const
+{
+    return (jack_ && jack_->IsOpen()) || (main_ && main_->IsOpen() && !main_->IsLost());
+}
+
+bool CAudioOutputs::MonitorMissing() const
+{
+    const bool plays = monitor_ && monitor_->IsOpen() && !monitor_->IsLost();
+    return !monitorPcm_.empty() && !monitorUnfit_ && !plays;
 }
 
 bool CAudioOutputs::IsOpen() const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ class CJackHost;
 class TDSoutput;
 
 // The sound devices the preferences offer, in one list: the ALSA playback devices first
-// (indices 0 to OutputCount() − 1), then the reachable JACK servers.
+// (indices 0 to OutputCount() − 1), then the JACK servers that answered.
 struct AudioDeviceList {
     std::vector<platform::AlsaDevice> outputs;
     std::vector<platform::JackServer> servers;
@@ -25,12 +27,16 @@ struct AudioDeviceList {
     [[nodiscard]] std::string Label(int index) const;
     // The first entry with that label, −1 when none.
     [[nodiscard]] int IndexOf(const std::string& label) const;
+    // The ALSA device of that PCM name, or the server of that name; −1 when not listed.
+    [[nodiscard]] int IndexOfOutput(const std::string& pcmName) const;
+    [[nodiscard]] int IndexOfServer(const std::string& name) const;
     // The names the configuration stores the choices by.
     [[nodiscard]] std::vector<std::string> OutputNames() const;
     [[nodiscard]] std::vector<std::string> ServerNames() const;
 };
 
-// Enumerates the ALSA devices, then the JACK servers.
+// Enumerates the ALSA devices, then the JACK servers; a server that does not answer is left out
+// (with a debug line), since it could never play.
 [[nodiscard]] AudioDeviceList EnumerateAudioDevices();
 
 // The device choices of the configuration that opening the output needs.
@@ -45,24 +51,41 @@ struct OutputSettings {
 // an ALSA device as the clock owner and, when configured, a second ALSA device for the headphones
 // fed from the monitor ring. Runs on the user-interface thread (open at start-up, reopen after a
 // change of device or a back-end's reopen request, stop at shutdown).
+//
+// The chosen devices are remembered by their PCM or server names, never by their descriptions
+// (two cards of one model share a description), so that a reopen finds the same device again
+// after the lists changed.
 class CAudioOutputs {
 public:
     static constexpr int kBufferCount = 3;
     // The buffer length the configuration gives when none is set.
     static constexpr int kDefaultBufferFrames = 3600;
+    // How long a reopen waits before it looks again for a chosen device that is missing.
+    static constexpr std::chrono::milliseconds kReopenRetryInterval{2000};
 
-    explicit CAudioOutputs(CAudioRender& render);
+    explicit CAudioOutputs(
+        CAudioRender& render, std::chrono::milliseconds retryInterval = kReopenRetryInterval);
     ~CAudioOutputs();
     CAudioOutputs(const CAudioOutputs&) = delete;
     CAudioOutputs& operator=(const CAudioOutputs&) = delete;
 
     // Stops what runs and opens the chosen device; false when the main output did not open (the
-    // application keeps running without sound; the lines on the console say why).
+    // application keeps running without sound; the lines on the console say why). A new choice:
+    // a reopen still waiting for an earlier choice's device is given up.
     bool Open(const AudioDeviceList& devices, const OutputSettings& settings);
-    // Stops every output. Safe when nothing is open.
+    // Stops every output and gives up any reopen still waiting. Safe when nothing is open.
     void Stop();
-    // Serves a back-end's reopen request (see OutputReopen.h) with the devices enumerated anew;
-    // true when a request was served. For the application's periodic thread or the interface.
+    // The one entry point that reopens the output; the main window calls it from its refresh
+    // timer (every 38 ms), on the thread that opens and stops the outputs.
+    //
+    // Serves a back-end's reopen request (a device lost or reset, a server gone or changed; see
+    // OutputReopen.h): closes the output and opens the chosen devices again, found by name. While
+    // a chosen device is missing (a USB card unplugged, a server stopped) it looks for it again
+    // every retry interval, until it is back or Open makes another choice; when only the
+    // headphones' device is missing the speakers play on undisturbed meanwhile.
+    //
+    // True when it reopened or tried to. With nothing pending or due it reads one atomic word (and
+    // the clock while a retry waits) and allocates, locks, waits for and writes nothing.
     bool ServeReopenRequest();
 
     [[nodiscard]] bool IsOpen() const;
@@ -78,13 +101,30 @@ public:
     [[nodiscard]] static int FramesPerBuffer(int bufferFrames);
 
 private:
-    bool OpenServer(const AudioDeviceList& devices, int index);
-    bool OpenAlsa(const AudioDeviceList& devices, const OutputSettings& settings);
+    // A chosen device as it is found again: a PCM name or a server name; empty for none.
+    struct Choice {
+        bool server = false;
+        std::string name;
+    };
+
+    void Close();
+    void CloseMonitor();
+    bool OpenChoices(const AudioDeviceList& devices);
+    bool OpenServer(const std::string& name);
+    bool OpenAlsa(const AudioDeviceList& devices, int index);
+    void OpenMonitor(const AudioDeviceList& devices);
+    void Reopen();
+    [[nodiscard]] AudioDeviceList FindChosenDevices() const;
+    [[nodiscard]] bool MainPlays() const;
+    [[nodiscard]] bool MonitorMissing() const;
 
     CAudioRender& render_;
+    std::chrono::milliseconds retryInterval_;
     OutputSettings settings_;
-    std::string mainLabel_;
-    std::string monitorLabel_;
+    Choice chosen_;
+    std::string monitorPcm_; // the headphones' device; empty for none (and with a server)
+    bool monitorUnfit_ = false; // it opened, but with buffers the monitor ring cannot feed
+    std::optional<std::chrono::steady_clock::time_point> retryAt_; // when to look again
     std::unique_ptr<TDSoutput> main_;
     std::unique_ptr<TDSoutput> monitor_;
     std::unique_ptr<CJackHost> jack_;

@@ -27,6 +27,9 @@ void PostOutputReopen(int parameter)
 
 std::optional<int> TakeOutputReopen()
 {
+    // Polled every few tens of milliseconds: the common case only reads.
+    if (gPending.load(std::memory_order_relaxed) == kNothingPending)
+        return std::nullopt;
     const int pending = gPending.exchange(kNothingPending, std::memory_order_acquire);
     if (pending == kNothingPending)
         return std::nullopt;

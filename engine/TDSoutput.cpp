@@ -317,15 +317,19 @@ void TDSoutput::Stop()
         stopping_.store(true);
         if (role_ == kRoleClockOwner && writer.thread.joinable()) {
             writer.quit.store(true);
-            if (!WaitUntil(writer.finished, std::chrono::milliseconds(kThreadStopTimeoutMs)))
+            if (!WaitUntil(writer.finished, std::chrono::milliseconds(kThreadStopTimeoutMs))) {
                 std::fputs("ERROR on TDSoutput.deINIT\n", stderr);
+                PrintWaitingForWriter();
+            }
             // Joined even after the time-out: the thread may still hold this output.
             writer.thread.join();
         }
         RemoveFromRunningList();
         if (writer.clockOwner.load() == this)
             writer.clockOwner.store(nullptr);
-        snd_pcm_drop(pcm_);
+        const int stopped = snd_pcm_drop(pcm_);
+        if (!Check(stopped))
+            std::fprintf(stderr, "Stop ERROR: %s\n", snd_strerror(stopped));
         CloseDevice();
     }
     ReportEvents();
@@ -343,8 +347,24 @@ void TDSoutput::RemoveFromRunningList()
     if (!writer.thread.joinable() || writer.finished.load())
         return;
     const uint64_t pass = writer.passes.load();
-    while (writer.passes.load() == pass && !writer.finished.load())
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopTimeoutMs);
+    bool said = false;
+    while (writer.passes.load() == pass && !writer.finished.load()) {
+        if (!said && std::chrono::steady_clock::now() >= patience) {
+            PrintWaitingForWriter();
+            said = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A pass that does not end means the writer thread is inside a driver call that does not return
+// (a hung driver): the wait goes on, since the thread may be using this output, but not silently.
+void TDSoutput::PrintWaitingForWriter() const
+{
+    std::fprintf(stderr,
+        "TDSoutput: waiting for the writer thread to return from a driver call before closing %s\n",
+        pcmName_.c_str());
 }
 
 void TDSoutput::CloseDevice()

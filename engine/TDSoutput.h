@@ -31,7 +31,7 @@ public:
     static constexpr int kMaxRunningOutputs = 8;
     // The shortest clock period the writer thread uses, in milliseconds.
     static constexpr int kMinimumTimerPeriodMs = 1;
-    // How long Stop waits for the writer thread to end.
+    // How long Stop waits for the writer thread before it says that it is still waiting.
     static constexpr int kThreadStopTimeoutMs = 1000;
 
     TDSoutput() = default;
@@ -46,8 +46,10 @@ public:
     // standard error. Only one clock owner runs at a time.
     [[nodiscard]] bool Open(int role, const std::string& pcmName, int framesPerBuffer, int bufferCount,
         bool fourChannels, OutputCallback callback, int deviceIndex = 0);
-    // Stops playing and closes the device; the clock owner also ends the writer thread. Safe to
-    // call again and on an object that never opened.
+    // Stops playing and closes the device; the clock owner also ends the writer thread. A device
+    // that fails to stop is reported ("Stop ERROR" and ALSA's text). A writer thread stuck in a
+    // driver call is waited for (it may be using this output), with a line on standard error once
+    // kThreadStopTimeoutMs have passed. Safe to call again and on an object that never opened.
     void Stop();
 
     [[nodiscard]] bool IsOpen() const { return pcm_ != nullptr; }
@@ -85,6 +87,7 @@ private:
     bool Check(int result, bool formatRequest = false);
     void CloseDevice();
     void RemoveFromRunningList();
+    void PrintWaitingForWriter() const;
 
     // Writer thread.
     void StartPlayback();

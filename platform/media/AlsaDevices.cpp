@@ -26,6 +26,35 @@ std::string OneLine(std::string text)
     return text;
 }
 
+// ALSA writes its own lines for every failed lookup in its configuration; trying `default` on a
+// machine where it leads nowhere is no error, so those lines are dropped while it is tried.
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...)
+{ }
+
+class QuietAlsaErrors {
+public:
+    QuietAlsaErrors() { snd_lib_error_set_handler(&DropAlsaMessage); }
+    ~QuietAlsaErrors() { snd_lib_error_set_handler(nullptr); }
+    QuietAlsaErrors(const QuietAlsaErrors&) = delete;
+    QuietAlsaErrors& operator=(const QuietAlsaErrors&) = delete;
+};
+
+// `default` plays when ALSA knows a sound card (it is that card, or a sound server on it) or
+// when it opens (a sound server, or whatever the configuration makes it). Without either it
+// leads nowhere and is not offered, so that an empty list can tell the user there is no audio.
+bool DefaultPcmPlays()
+{
+    int card = -1;
+    if (snd_card_next(&card) == 0 && card >= 0)
+        return true;
+    const QuietAlsaErrors quiet;
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, kDefaultPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return false;
+    snd_pcm_close(pcm);
+    return true;
+}
+
 void AddHintedDevices(std::vector<AlsaDevice>& devices)
 {
     void** hints = nullptr;
@@ -38,7 +67,8 @@ void AddHintedDevices(std::vector<AlsaDevice>& devices)
         if (!IsListedPlaybackPcm(device.pcmName, device.description, HintValue(*hint, "IOID")))
             continue;
         if (device.pcmName == kDefaultPcmName) {
-            if (!device.description.empty())
+            const bool listed = !devices.empty() && devices.front().pcmName == kDefaultPcmName;
+            if (listed && !device.description.empty())
                 devices.front().description = device.description;
             continue;
         }
@@ -62,7 +92,8 @@ bool IsListedPlaybackPcm(
 std::vector<AlsaDevice> ListAlsaPlaybackDevices()
 {
     std::vector<AlsaDevice> devices;
-    devices.push_back({kDefaultPcmName, kDefaultDescription});
+    if (DefaultPcmPlays())
+        devices.push_back({kDefaultPcmName, kDefaultDescription});
     AddHintedDevices(devices);
     return devices;
 }

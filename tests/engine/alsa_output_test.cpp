@@ -14,14 +14,17 @@
 
 #include <alsa/asoundlib.h>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "AllocationCounter.h"
+#include "AlsaTestCard.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
+#include "engine/OutputReopen.h"
 #include "engine/TDSoutput.h"
 #include "platform/media/AlsaDevices.h"
 #include "platform/base/RealtimeCheck.h"
@@ -278,6 +281,10 @@ TEST(AlsaDevices, Filter)
 
 TEST_F(AlsaOutputTest, DeviceListHasDefaultFirstAndTheTestPcmsButNoBcd2000)
 {
+    // This machine may have no sound card: `default` is made one that opens.
+    WriteTextFile(
+        folder_ / "test.conf", ReadTextFile(folder_ / "test.conf") + "pcm.!default { type null }\n");
+    snd_config_update_free_global();
     const std::vector<platform::AlsaDevice> devices = platform::ListAlsaPlaybackDevices();
     ASSERT_FALSE(devices.empty());
     EXPECT_LE(devices.size(), size_t{platform::kMaxAlsaDevices});
@@ -527,4 +534,146 @@ TEST_F(AlsaOutputTest, AFormatTheDeviceRefusesFailsCleanly)
     TDSoutput output;
     ExpectOpenRefused(output, "mixora_jack_float", 2, signal, "The specified wave format is not supported.\n",
         "CreateSoundBuffer Error");
+}
+
+// With ALSA's configuration replaced by the test's own: without any PCM nothing is listed, not
+// even `default` (it would lead nowhere), so that the application can say there is no sound
+// output; `default` is listed first whenever it opens.
+TEST(AlsaDevices, DefaultIsListedOnlyWhenItOpens)
+{
+    TempFolder folder;
+    const std::string out = "pcm.mixora_out { type null; hint { show on; description \"Mixora out\" } }\n";
+    const struct {
+        std::string configuration;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"", {}},
+        {"pcm.!default { type null }\n", {"default"}},
+        {out, {"mixora_out"}},
+        {"pcm.!default { type null }\n" + out, {"default", "mixora_out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        WriteTextFile(folder / "alone.conf", c.configuration);
+        ::setenv("ALSA_CONFIG_PATH", (folder / "alone.conf").c_str(), 1);
+        snd_config_update_free_global();
+        std::vector<std::string> names;
+        for (const auto& device : platform::ListAlsaPlaybackDevices())
+            names.push_back(device.pcmName);
+        EXPECT_EQ(names, c.listed);
+    }
+    ::unsetenv("ALSA_CONFIG_PATH");
+    snd_config_update_free_global();
+}
+
+// A card pulled out while it plays: the output finds it gone and asks once for a reopen, and
+// stopping it reports that ALSA could not stop the device.
+TEST_F(AlsaOutputTest, ALostCardAsksForAReopenAndItsFailedStopIsReported)
+{
+    const AlsaTestCard card(folder_.Path(), "mixora_usb", "USB Audio CODEC");
+    WriteTextFile(folder_ / "test.conf", AlsaTestCard::Type() + card.Pcm());
+    snd_config_update_free_global();
+    (void)TakeOutputReopen();
+
+    Signal signal;
+    TDSoutput output;
+    ASSERT_TRUE(output.Open(1, card.Name(), kFrames, kBuffers, false, signal.Callback()));
+    ASSERT_TRUE(Await([&] { return card.BytesPlayed() >= 5 * kFrames * 4; }));
+    card.Unplug();
+    ASSERT_TRUE(Await([&] { return output.IsLost(); }));
+    EXPECT_EQ(TakeOutputReopen(), std::optional<int>(kOutputReopenReset));
+    EXPECT_EQ(TakeOutputReopen(), std::nullopt) << "one request";
+
+    testing::internal::CaptureStderr();
+    output.Stop();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        errors.find("No sound driver is available for use.\nStop ERROR: No such device\n"), std::string::npos)
+        << errors;
+    EXPECT_FALSE(output.IsOpen());
+}
+
+namespace {
+
+// Standard error goes into a file for as long as the object lives; the file can be read meanwhile.
+class StderrToFile {
+public:
+    explicit StderrToFile(std::string path)
+        : path_(std::move(path))
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~StderrToFile()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+    [[nodiscard]] std::string Text() const
+    {
+        std::fflush(stderr);
+        return ReadTextFile(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+} // namespace
+
+// A driver call that does not return: stopping says that it waits for the writer thread (rather
+// than hanging without a word) and ends once the call returns. The clock owner, and an output
+// that follows it, are stopped in turn while the writer is stuck in the clock owner's card.
+TEST_F(AlsaOutputTest, StopSaysItWaitsForAWriterStuckInADriverCall)
+{
+    const std::string waiting = "waiting for the writer thread";
+    for (const bool stopFollower : {false, true}) {
+        SCOPED_TRACE(stopFollower ? "stopping the follower" : "stopping the clock owner");
+        const AlsaTestCard card(folder_.Path(), "mixora_usb", "USB Audio CODEC");
+        WriteTextFile(folder_ / "test.conf",
+            AlsaTestCard::Type() + card.Pcm()
+                + FilePcm("mixora_monitor", MonitorPath(), "Mixora test headphones"));
+        snd_config_update_free_global();
+        card.Hang();
+
+        Signal speakers;
+        Signal headphones;
+        TDSoutput owner;
+        TDSoutput follower;
+        ASSERT_TRUE(owner.Open(1, card.Name(), kFrames, kBuffers, false, speakers.Callback()));
+        // The callback fills a buffer just before the write that hangs.
+        ASSERT_TRUE(Await([&] { return speakers.calls.load() >= 1; }));
+        if (stopFollower) {
+            ASSERT_TRUE(follower.Open(2, "mixora_monitor", kFrames, kBuffers, false, headphones.Callback()));
+        }
+        TDSoutput& stopped = stopFollower ? follower : owner;
+
+        std::string errors;
+        bool saidItWaits = false;
+        {
+            const StderrToFile capture(folder_ / "stderr.txt");
+            std::thread stopping([&] { stopped.Stop(); });
+            saidItWaits = WaitUntil([&] { return capture.Text().find(waiting) != std::string::npos; });
+            card.Release();
+            stopping.join();
+            errors = capture.Text();
+        }
+        EXPECT_TRUE(saidItWaits) << errors;
+        EXPECT_FALSE(stopped.IsOpen());
+        if (!stopFollower) {
+            const size_t timeout = errors.find("ERROR on TDSoutput.deINIT\n");
+            ASSERT_NE(timeout, std::string::npos) << errors;
+            EXPECT_GT(errors.find(waiting), timeout) << errors;
+        }
+        follower.Stop();
+        owner.Stop();
+    }
 }
