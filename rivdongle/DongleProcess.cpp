@@ -125,7 +125,6 @@ DongleProcess::DongleProcess(const ClientIdentity& client, platform::NamedMutex 
 
 bool DongleProcess::Join()
 {
-    baseNad_ = LoadOrCreateBaseNad(registry_, NowUtc());
     // Dongles are watched before the table is built, so that none plugged meanwhile is missed.
     auto watching = std::make_shared<std::promise<void>>(); // shared: Join may stop waiting first
     std::future<void> watchingStarted = watching->get_future();
@@ -139,6 +138,9 @@ bool DongleProcess::Join()
             platform::DebugPrintf("RIVDongle: the shared table stayed locked for %u ms\n", kCallLockMs);
             return false;
         }
+        // Read, and made when missing, under the lock: processes starting together place every
+        // dongle on the same network.
+        baseNad_ = LoadOrCreateBaseNad(registry_, NowUtc());
         // Opened under the mutex, so that its first user builds it before anyone else reads it.
         platform::SharedMemoryOpenResult opened
             = platform::SharedMemory::Open(SharedTableName(), kSharedTableSize);
@@ -172,6 +174,11 @@ DongleProcess::~DongleProcess()
     if (!table_)
         return;
     TableLock lock(*this, platform::kWaitForever);
+    if (!lock.Owns()) {
+        // The record and the devices this client held are left to the purge of dead clients.
+        platform::DebugOutput("RIVDongle: the shared table cannot be locked; this client's record stays\n");
+        return;
+    }
     if (!registered_)
         return;
     // Only this state's own record: a new state of this process may have registered meanwhile.
@@ -754,8 +761,8 @@ DongleProcess::TableLock::TableLock(DongleProcess& process, uint32_t timeoutMs)
     if (!Owns())
         return;
     ++tableDepth;
-    if (result_ == platform::MutexLockResult::AcquiredAbandoned && process_.table_)
-        process_.RepairTable();
+    if (result_ == platform::MutexLockResult::AcquiredAbandoned)
+        process_.RepairAbandonedTable();
 }
 
 DongleProcess::TableLock::~TableLock()
@@ -776,13 +783,28 @@ bool DongleProcess::TableLock::Owns() const
         || result_ == platform::MutexLockResult::AcquiredAbandoned;
 }
 
-// A process died holding the table: whatever it was writing may be half done. Values that no
-// code path would leave are put back in range, so that nothing reads past a ring or a name.
-void DongleProcess::RepairTable()
+// The lock tells of its holder's death only once, to whoever takes it next: the table is
+// repaired now, whichever thread took it and whether or not this process has joined yet (before
+// the join it is mapped for the repair alone; a table that nobody had is new and whole).
+void DongleProcess::RepairAbandonedTable()
 {
     platform::DebugOutput("RIVDongle: the shared table's previous holder died; checking the table\n");
+    if (table_) {
+        RepairTable(*table_);
+        return;
+    }
+    const platform::SharedMemoryOpenResult opened
+        = platform::SharedMemory::Open(SharedTableName(), kSharedTableSize);
+    if (opened.block && !opened.block->Created())
+        RepairTable(*static_cast<SharedTable*>(opened.block->Data()));
+}
+
+// A process died holding the table: whatever it was writing may be half done. Values that no
+// code path would leave are put back in range, so that nothing reads past a ring or a name.
+void DongleProcess::RepairTable(SharedTable& table)
+{
     for (std::size_t index = 0; index < kDongleSlotCount; ++index) {
-        DongleSlot& slot = table_->slots[index];
+        DongleSlot& slot = table.slots[index];
         slot.radioHandle = static_cast<uint16_t>(index + 1);
         slot.devicePath[kDevicePathSize - 1] = 0;
         DeviceRecord& device = slot.device;

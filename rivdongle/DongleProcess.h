@@ -75,7 +75,8 @@ private:
     DongleProcess(const ClientIdentity& client, platform::NamedMutex mutex);
 
     // Maps the table under its mutex (its first user builds it), registers the client and starts
-    // the notification worker; false when that fails.
+    // the notification worker; false when that fails. The base network address is read, or made,
+    // under the mutex too.
     [[nodiscard]] bool Join();
     // Join's steps, the table locked.
     void BuildTable();
@@ -89,7 +90,10 @@ private:
     {
         return static_cast<std::size_t>(&slot - table_->slots);
     }
-    void RepairTable();
+    // After a holder of the table died: puts the table back in range (mapping it for the purpose
+    // when this process has not joined yet).
+    void RepairAbandonedTable();
+    static void RepairTable(SharedTable& table);
 
     // Holds the table's mutex; messages posted meanwhile go out when the thread's outermost lock
     // is released. A previous holder's death is repaired on the spot.

@@ -244,10 +244,18 @@ void RecordDeviceStatus(SharedTable& table, std::size_t slot, const uint8_t* pac
     (void)WriteReport(table, slot, reply, sizeof reply, environment);
 }
 
+// A device that talks is alive: every packet it sends, whether or not a client holds it open,
+// puts its time-out off.
+void HeardFromDevice(DeviceRecord& device, LinkEnvironment& environment)
+{
+    device.lastPacketMs = environment.NowMs();
+}
+
 void HandleDeviceStatus(SharedTable& table, std::size_t slot, const uint8_t* packet, std::size_t length,
     LinkEnvironment& environment)
 {
     DongleSlot& dongle = table.slots[slot];
+    HeardFromDevice(dongle.device, environment);
     if (IsOwned(dongle.device) && dongle.device.statusReported) {
         RaiseSendCredit(dongle.device);
         PostToOwner(dongle, kStatusAgain, environment);
@@ -275,13 +283,13 @@ void HandleDeviceData(SharedTable& table, std::size_t slot, const uint8_t* packe
 {
     DongleSlot& dongle = table.slots[slot];
     const bool deviceClass = ClassOf(packet[0]) < kFirstNetworkClass;
+    HeardFromDevice(dongle.device, environment);
     if (!IsOwned(dongle.device)) {
         if (deviceClass)
             Acknowledge(table, slot, packet[1], environment);
         return;
     }
     PutRingPacket(dongle.device, packet, length);
-    dongle.device.lastPacketMs = environment.NowMs();
     if (deviceClass)
         RaiseSendCredit(dongle.device);
     PostToOwner(dongle, kPacketWaiting, environment);

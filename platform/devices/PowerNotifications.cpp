@@ -109,7 +109,13 @@ bool UnregisterPowerNotification(WindowHandle window)
         ended = std::move(state.detector);
     }
     state.stopRequested.notify_all();
-    ended.join();
+    // Called from a resume notice on the detector itself (a direct window's procedure), it cannot
+    // wait for its own end: it is let go, and ends once the notice returns. It touches nothing but
+    // the state, which is never destroyed, and its own stop flag, which it shares.
+    if (ended.get_id() == std::this_thread::get_id())
+        ended.detach();
+    else
+        ended.join();
     return true;
 }
 

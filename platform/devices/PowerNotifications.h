@@ -21,7 +21,8 @@ inline constexpr int64_t kMinimumSleepMs = 1000;
 // Registers a window of this process; false for a handle of no window here, or one already
 // registered.
 bool RegisterPowerNotification(WindowHandle window);
-// False when the window was not registered. Stops the detecting thread with the last one.
+// False when the window was not registered. Stops the detecting thread with the last one (and
+// waits for its end, unless called on that thread from a resume notice).
 bool UnregisterPowerNotification(WindowHandle window);
 // Posts the resume notice to every registered window now (what the detector does on a resume;
 // also for a resume learnt otherwise).

@@ -354,15 +354,20 @@ void SendAnswer(const ReplyAddress& to, const WindowDatagram& datagram)
 QueryResult Query(pid_t pid, const WindowDatagram& query, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const UniqueFd fd(OpenSocket(true, false));
+    // A query without a wait sends without blocking: a send time-out of zero would mean no limit
+    // at all when the receiver's queue is full.
+    const bool mayWait = timeout.count() > 0;
+    const UniqueFd fd(OpenSocket(true, !mayWait));
     sockaddr_un automatic{};
     automatic.sun_family = AF_UNIX;
     if (fd.Get() < 0
         || ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&automatic), sizeof(sa_family_t)) != 0)
         return {QueryStatus::timedOut, 0};
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    const timeval wait{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    if (mayWait) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+        const timeval wait{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    }
     const WindowDatagramBytes bytes = EncodeWindowDatagram(query);
     const ssize_t sent = SendToProcess(fd.Get(), pid, bytes.data(), bytes.size());
     if (sent < 0)

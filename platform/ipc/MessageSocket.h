@@ -38,7 +38,8 @@ void SendPost(pid_t pid, const WindowDatagram& datagram);
 void SendAnswer(const ReplyAddress& to, const WindowDatagram& datagram);
 
 // Sends a query to process `pid` from a socket of its own and waits at most `timeout` for the
-// matching answer from that process.
+// matching answer from that process. With a `timeout` of 0 (or less) it never blocks, not even
+// when that process's queue is full.
 [[nodiscard]] QueryResult Query(pid_t pid, const WindowDatagram& query, std::chrono::milliseconds timeout);
 
 // Writes `text` to standard error the first time it is called with this flag.

@@ -102,6 +102,7 @@ struct QueryResult {
 // Sends a message to `window` and waits at most `timeout` for its procedure's answer. The owning
 // thread of a queued window answers while it waits for messages; a query to one's own queued
 // window runs the procedure at once. Fails fast when the owning process or the window is gone.
+// With a `timeout` of 0 it never waits for another thread or process, even one whose queue is full.
 // The caller does not answer queries to its own windows while it waits.
 [[nodiscard]] QueryResult QueryWindow(WindowHandle window, uint32_t message, uint32_t wParam, uint32_t lParam,
     std::chrono::milliseconds timeout);

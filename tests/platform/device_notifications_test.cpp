@@ -1,15 +1,19 @@
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "platform/devices/DeviceNotifications.h"
 #include "platform/devices/PowerNotifications.h"
 #include "platform/devices/VirtualDeviceBus.h"
@@ -68,6 +72,39 @@ DeviceBus VirtualBus(const std::string& folder)
     std::vector<std::unique_ptr<DeviceBackend>> backends;
     backends.push_back(std::make_unique<VirtualDeviceBackend>(folder));
     return DeviceBus(std::move(backends));
+}
+
+// A test cannot put the machine to sleep. What the resume detector sees of a sleep is the time
+// asleep growing (CLOCK_BOOTTIME running ahead of CLOCK_MONOTONIC), so this program's
+// clock_gettime, which takes the place of the C library's for everything linked into it, adds
+// `simulatedSleepNs` to CLOCK_BOOTTIME and counts the reads of that clock.
+std::atomic<int64_t> simulatedSleepNs{0};
+std::atomic<uint64_t> bootClockReads{0};
+
+} // namespace
+
+extern "C" int clock_gettime(clockid_t clock, timespec* time) noexcept
+{
+    const long result = ::syscall(SYS_clock_gettime, clock, time);
+    if (result != 0 || clock != CLOCK_BOOTTIME)
+        return static_cast<int>(result);
+    ++bootClockReads;
+    const int64_t ns = time->tv_sec * 1'000'000'000LL + time->tv_nsec + simulatedSleepNs.load();
+    time->tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    time->tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return 0;
+}
+
+namespace {
+
+// The machine "sleeps" once the resume detector started since `readsBefore` has taken its first
+// look at the clocks, so that it sees the time asleep grow.
+bool SleepAfterTheDetectorsFirstLook(uint64_t readsBefore)
+{
+    if (!WaitUntil([&] { return bootClockReads.load() > readsBefore; }))
+        return false;
+    simulatedSleepNs += 2 * kMinimumSleepMs * 1'000'000;
+    return true;
 }
 
 } // namespace
@@ -219,5 +256,27 @@ TEST(PowerNotificationTest, ResumeNoticesReachRegisteredWindows)
     while (const auto message = GetMessage(0ms))
         DispatchMessage(*message);
     EXPECT_EQ(resumes, 1) << "no notice after unregistering";
+    DestroyWindow(window);
+}
+
+// A direct window's procedure runs on the detector thread; unregistering the last registration
+// there ends the detector without harm, and a later registration starts a new one.
+TEST(PowerNotificationTest, TheResumeNoticeMayUnregisterTheLastWindow)
+{
+    std::atomic<int> unregistered{0};
+    const WindowHandle window
+        = CreateDirectWindow([&](WindowHandle self, uint32_t message, uint32_t wParam, uint32_t) {
+              if (message == kPowerBroadcastMessage && wParam == kPowerResumeAutomatic
+                  && UnregisterPowerNotification(self))
+                  ++unregistered;
+              return 0;
+          });
+    for (int round = 1; round <= 2; ++round) {
+        const uint64_t reads = bootClockReads.load();
+        ASSERT_TRUE(RegisterPowerNotification(window)) << "round " << round;
+        ASSERT_TRUE(SleepAfterTheDetectorsFirstLook(reads)) << "round " << round << ": no detector runs";
+        ASSERT_TRUE(WaitUntil([&] { return unregistered.load() == round; })) << "round " << round;
+    }
+    EXPECT_FALSE(UnregisterPowerNotification(window));
     DestroyWindow(window);
 }

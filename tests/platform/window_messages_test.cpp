@@ -1,14 +1,17 @@
 // Window messages: queues, dispatch, timers and queries in one process, and posts and queries
 // between processes (children made with fork, waited for by pid).
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -85,6 +88,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] pid_t Pid() const { return pid_; }
+    // A window handle of the stand-in process.
+    [[nodiscard]] WindowHandle Window() const { return (static_cast<uint32_t>(pid_) << 10) | 1; }
     // Waits for the child's end; its exit code, or -1 when it did not end normally in time.
     int Wait()
     {
@@ -376,6 +381,95 @@ TEST(WindowMessages, AWindowOfAKilledProcessFailsFastAndPostsToItAreHarmless)
     EXPECT_FALSE(WindowAnswersLiveness(*echo, 20s));
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE(PostMessage(*echo, kTestMessage, 0, 0));
+}
+
+namespace {
+
+// The address of the abstract socket `name`.
+struct SocketAddress {
+    explicit SocketAddress(const std::string& name)
+        : length(static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()))
+    {
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+    }
+    [[nodiscard]] const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
+    sockaddr_un address{};
+    socklen_t length;
+};
+
+// The receiving socket of a stand-in process that takes nothing: once Fill has run, its queue is
+// full and a sender that may wait blocks until Drain makes room.
+class StuckReceiver {
+public:
+    StuckReceiver()
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        // Process ids near the top of the 22 bits a handle holds, free of any process.
+        for (pid_t candidate = (1 << 22) - 1; fd_ >= 0 && candidate > (1 << 22) - 100; --candidate) {
+            if (::kill(candidate, 0) == 0 || errno != ESRCH)
+                continue;
+            const SocketAddress address(MessageSocketName(candidate));
+            if (::bind(fd_, address.Get(), address.length) == 0) {
+                pid_ = candidate;
+                break;
+            }
+        }
+    }
+    ~StuckReceiver() { ::close(fd_); }
+    StuckReceiver(const StuckReceiver&) = delete;
+    StuckReceiver& operator=(const StuckReceiver&) = delete;
+
+    [[nodiscard]] pid_t Pid() const { return pid_; }
+    // A window handle of the stand-in process.
+    [[nodiscard]] WindowHandle Window() const { return (static_cast<uint32_t>(pid_) << 10) | 1; }
+    // Sends from fresh sockets until one cannot send even its first datagram: the queue is full
+    // (a sender's own buffer limits only its own datagrams).
+    [[nodiscard]] bool Fill() const
+    {
+        const WindowDatagramBytes post = EncodeWindowDatagram({DatagramKind::post, Window()});
+        const SocketAddress address(MessageSocketName(pid_));
+        for (int sockets = 0; sockets < 1000; ++sockets) {
+            const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            int sent = 0;
+            while (::sendto(sender, post.data(), post.size(), 0, address.Get(), address.length) >= 0)
+                ++sent;
+            const bool full = errno == EAGAIN && sent == 0;
+            ::close(sender);
+            if (full)
+                return true;
+        }
+        return false;
+    }
+    void Drain() const
+    {
+        uint8_t bytes[kWindowDatagramSize];
+        while (::recv(fd_, bytes, sizeof bytes, 0) >= 0) { }
+    }
+
+private:
+    int fd_ = -1;
+    pid_t pid_ = 0;
+};
+
+} // namespace
+
+// A query that may not wait never blocks, even when the receiver's queue is full.
+TEST(WindowMessages, AQueryWithoutWaitNeverBlocksOnAFullReceiver)
+{
+    const StuckReceiver receiver;
+    ASSERT_NE(receiver.Pid(), 0) << "no free stand-in process id";
+    ASSERT_TRUE(receiver.Fill());
+    const WindowHandle window = receiver.Window();
+    for (const std::chrono::milliseconds timeout : {0ms, -1ms}) {
+        auto query = std::async(
+            std::launch::async, [&] { return QueryWindow(window, kLivenessMessage, 0, 0, timeout); });
+        EXPECT_EQ(query.wait_for(kGenerousDeadline), std::future_status::ready)
+            << timeout.count() << " ms: blocked on the full queue";
+        receiver.Drain(); // lets a blocked query go, so that the test ends either way
+        EXPECT_EQ(query.get().status, QueryStatus::timedOut) << timeout.count() << " ms";
+        ASSERT_TRUE(receiver.Fill());
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The dongle library as its clients meet it: through libRIVDongle.so, with a virtual dongle on a
 // bus folder of the test's own and a wireless pad played by the test.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,7 +17,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +29,13 @@
 #include "TempFolder.h"
 #include "platform/ipc/DebugOutput.h"
 #include "platform/devices/PowerNotifications.h"
+#include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/Registry.h"
+#include "platform/ipc/SharedMemory.h"
 #include "platform/devices/VirtualDeviceBus.h"
 #include "platform/ipc/WindowMessages.h"
 #include "rivdongle/RIVDongle.h"
+#include "rivdongle/SharedTable.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -626,4 +633,152 @@ TEST_F(DongleInterfaceTest, DirectClientWindowMayCallTheLibraryBack)
     platform::DestroyWindow(window);
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls, (std::vector<std::string>{"opened", "packet", "released"}));
+}
+
+namespace {
+
+// The names the library gives the shared table and its lock in this test's namespace.
+std::string InNamespace(const char* name)
+{
+    return std::string(name) + "@" + std::getenv("MIXORA_SHARED_NAMESPACE");
+}
+
+// The shared table and its lock as another process of the library sees them, opened by name.
+// Opened while the library has the table, it keeps both alive when the library lets go of them.
+class TableOutside {
+public:
+    explicit TableOutside(bool withTable = true)
+    {
+        mutex_ = std::move(platform::NamedMutex::Open(InNamespace(rivdongle::kSharedMutexName)).mutex);
+        if (!withTable)
+            return;
+        const std::string table = InNamespace(rivdongle::kSharedTableName);
+        block_ = std::move(platform::SharedMemory::Open(table, rivdongle::kSharedTableSize).block);
+    }
+    [[nodiscard]] bool IsOpen() const { return mutex_ && block_; }
+    platform::NamedMutex& Mutex() { return *mutex_; }
+    rivdongle::SharedTable& Table() { return *static_cast<rivdongle::SharedTable*>(block_->Data()); }
+
+private:
+    std::optional<platform::NamedMutex> mutex_;
+    std::optional<platform::SharedMemory> block_;
+};
+
+// Half-written values in slot 2, as a holder that died while writing it may leave them.
+void TearSlot(rivdongle::SharedTable& table)
+{
+    rivdongle::DongleSlot& slot = table.slots[2];
+    slot.radioHandle = 0xBEEF;
+    slot.device.kind = 0x7F;
+    slot.device.ringRead = 77;
+    slot.device.ringCount = 1000;
+    std::memset(slot.device.productName, 'x', sizeof slot.device.productName);
+}
+
+} // namespace
+
+// A process whose join is the first to take the lock a dead holder left repairs the table before
+// anyone uses it.
+TEST_F(DongleInterfaceTest, JoinRepairsTheTableItsDeadHolderTore)
+{
+    // The holder is forked before this process starts any thread; it waits for its turn.
+    StepPipe toHolder;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        toHolder.KeepReadEnd();
+        if (toHolder.Receive() != 'g')
+            ::_exit(1);
+        TableOutside table;
+        if (!table.IsOpen()
+            || table.Mutex().Lock(platform::kWaitForever) != platform::MutexLockResult::Acquired)
+            ::_exit(2);
+        TearSlot(table.Table());
+        ::_exit(0); // dies holding the lock
+    }
+    toHolder.KeepWriteEnd();
+    ClientWindow client;
+    ASSERT_NE(CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0), nullptr);
+    TableOutside table;
+    ASSERT_TRUE(table.IsOpen());
+    ASSERT_EQ(CRIVDongleInterface::Release(), nullptr);
+    toHolder.Send('g');
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_NE(CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0), nullptr);
+    {
+        const platform::NamedMutexLock lock(table.Mutex(), platform::kWaitForever);
+        ASSERT_EQ(lock.Result(), platform::MutexLockResult::Acquired) << "the join took the abandoned lock";
+        const rivdongle::DongleSlot& slot = table.Table().slots[2];
+        EXPECT_EQ(slot.radioHandle, 3);
+        EXPECT_EQ(slot.device.kind, rivdongle::kKindNone);
+        EXPECT_EQ(slot.device.ringRead, 77u % rivdongle::kReceiveRingSize);
+        EXPECT_EQ(slot.device.ringCount, rivdongle::kReceiveRingSize);
+        EXPECT_EQ(slot.device.productName[rivdongle::kNameTextSize - 1], 0);
+    }
+    EXPECT_EQ(CRIVDongleInterface::Release(), nullptr);
+}
+
+// Two processes starting together make one base network address: it is read, and made when
+// missing, only under the table's lock.
+TEST_F(DongleInterfaceTest, CreateInterfaceMakesTheBaseAddressOnlyUnderTheTableLock)
+{
+    TableOutside table(false);
+    ASSERT_EQ(table.Mutex().Lock(platform::kWaitForever), platform::MutexLockResult::Acquired);
+    ClientWindow client;
+    CRIVDongleInterface* started = nullptr;
+    // Another thread: this one holds the lock (a thread may take it again).
+    std::thread([&] {
+        started = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
+    }).join();
+    EXPECT_EQ(started, nullptr) << "the table stayed locked";
+    EXPECT_FALSE(Registry().ReadDword(platform::RegistryRoot::CurrentUser, kLinkKey, "BaseNAD"))
+        << "made without the table's lock";
+    ASSERT_TRUE(table.Mutex().Unlock());
+    ASSERT_NE(CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0), nullptr);
+    EXPECT_TRUE(Registry().ReadDword(platform::RegistryRoot::CurrentUser, kLinkKey, "BaseNAD"));
+    EXPECT_EQ(CRIVDongleInterface::Release(), nullptr);
+}
+
+namespace {
+
+// Leaves the table's lock unusable, as a process does that takes the lock from a dead holder and
+// lets it go without marking it consistent: every later lock fails.
+void MakeTheLockUnrecoverable()
+{
+    const int fd = ::shm_open(
+        platform::NamedMutex::SystemName(InNamespace(rivdongle::kSharedMutexName)).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    struct stat status { };
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    void* block = ::mmap(
+        nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(block, MAP_FAILED);
+    // The lock's block: a ready word, a reserved word, then the process-shared mutex.
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(block) + 8);
+    std::thread([mutex] { pthread_mutex_lock(mutex); }).join(); // ends holding it
+    EXPECT_EQ(pthread_mutex_lock(mutex), EOWNERDEAD);
+    pthread_mutex_unlock(mutex);
+    EXPECT_EQ(pthread_mutex_lock(mutex), ENOTRECOVERABLE);
+    ::munmap(block, static_cast<std::size_t>(status.st_size));
+}
+
+} // namespace
+
+// The last Release never writes the table without its lock: the client's record is left for the
+// purge of dead clients.
+TEST_F(DongleInterfaceTest, ReleaseLeavesTheTableAloneWithoutItsLock)
+{
+    ClientWindow client;
+    ASSERT_NE(CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0), nullptr);
+    TableOutside table;
+    ASSERT_TRUE(table.IsOpen());
+    MakeTheLockUnrecoverable();
+    const rivdongle::SharedTable before = table.Table();
+    ASSERT_EQ(before.attachCounter, 1u);
+    EXPECT_EQ(CRIVDongleInterface::Release(), nullptr);
+    EXPECT_EQ(std::memcmp(&table.Table(), &before, sizeof before), 0) << "written without the lock";
+    platform::NamedMutex::Remove(InNamespace(rivdongle::kSharedMutexName));
 }

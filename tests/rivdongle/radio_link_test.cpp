@@ -623,6 +623,38 @@ TEST_F(RadioLinkTest, SilentDeviceTimesOut)
     EXPECT_TRUE(link.writes.empty() && link.posts.empty());
 }
 
+// A device that talks is alive, whether or not a client holds it open.
+TEST_F(RadioLinkTest, AnyPacketFromTheDeviceKeepsItAlive)
+{
+    struct Case {
+        const char* name;
+        bool owned;
+        Bytes packet;
+    };
+    const std::vector<Case> cases = {
+        {"data, not owned", false, {kDeviceData, 1, 0x55}},
+        {"network-class data, not owned", false, {kNetworkData, 1}},
+        {"status, not owned", false, {kDeviceStatus, 7, 0x80, 0x01, 0x23}},
+        {"status again, owned", true, {kDeviceStatus, 7, 0x80, 0x01, 0x23}},
+        {"data, owned", true, {kDeviceData, 1, 0x55}},
+    };
+    for (const Case& c : cases) {
+        Activate(5);
+        Device().ownerWindow = c.owned ? kOwner : 0;
+        Device().statusReported = c.owned;
+        link.now += 2000;
+        Handle(c.packet);
+        link.Forget();
+        link.now += 2000;
+        CheckTimeOut(*table, 0, link);
+        EXPECT_EQ(Device().kind, kKindWirelessRemote) << c.name;
+        EXPECT_TRUE(link.writes.empty() && link.posts.empty()) << c.name;
+        link.now += 1001;
+        CheckTimeOut(*table, 0, link);
+        EXPECT_EQ(Device().kind, kKindNone) << c.name << ": silent past its time-out since that packet";
+    }
+}
+
 TEST_F(RadioLinkTest, TimeOutKeepsAnotherAddressInUse)
 {
     Activate(5);
