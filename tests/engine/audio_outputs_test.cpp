@@ -186,6 +186,9 @@ constexpr std::chrono::milliseconds kQuickRetry{100};
 
 // The program's start-up says that there is no sound output when ALSA offers no PCM at all (its
 // configuration replaced by one without any), and only then.
+// The program runs on a virtual display, writes its message boxes to standard error and closes
+// once started. The toolkit's libraries are not built with the sanitizers: their leaks and races
+// are not this test's business.
 TEST(CAudioOutputs, TheProgramSaysWhenThereIsNoSoundOutput)
 {
     const std::string message = "No audio output device"; // txt_no_audio in the language file
@@ -202,7 +205,8 @@ TEST(CAudioOutputs, TheProgramSaysWhenThereIsNoSoundOutput)
         WriteTextFile(folder / "alone.conf", c.configuration);
         const std::string command = "cd '" MIXORA_SOURCE_DIR "' && env HOME='" + folder.Path()
             + "/' XDG_CONFIG_HOME='" + (folder / ".config") + "' ALSA_CONFIG_PATH='" + (folder / "alone.conf")
-            + "' JACK_NO_START_SERVER=1 '" MIXORA_APP "' >'" + (folder / "out.txt") + "' 2>'"
+            + "' JACK_NO_START_SERVER=1 ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=exitcode=0 xvfb-run -a '" MIXORA_APP
+            "' --messages-to-stderr --quit-after-start >'" + (folder / "out.txt") + "' 2>'"
             + (folder / "err.txt") + "' </dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << ReadTextFile(folder / "err.txt");
         const std::string errors = ReadTextFile(folder / "err.txt");

@@ -1,0 +1,336 @@
+// The skin window's controls driven through injected control events and synthesised pointer
+// events, on a small skin made here. Runs on a virtual display.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include "TempFolder.h"
+#include "control/ActionTable.h"
+#include "skin/CVIMButton.h"
+#include "skin/CVIMStaticText.h"
+#include "skin/SkinWindow.h"
+
+namespace {
+
+constexpr int kPush = action::minimize; // a push button at (0, 0), 40 by 20
+constexpr int kSwitch = action::maximize; // a switch at (40, 0)
+constexpr int kLabel = action::time; // a text label at (0, 40)
+
+// A skin of 200 by 100: grey at rest, the pressed pictures blue at (100, 0), the switched-on
+// pictures green at (100, 50).
+std::string WriteSkin(const TempFolder& folder)
+{
+    wxImage image(200, 100);
+    image.SetRGB(wxRect(0, 0, 200, 100), 128, 128, 128);
+    image.SetRGB(wxRect(100, 0, 100, 50), 0, 0, 255);
+    image.SetRGB(wxRect(100, 50, 100, 50), 0, 255, 0);
+    EXPECT_TRUE(image.SaveFile(folder / "test.bmp", wxBITMAP_TYPE_BMP));
+    WriteTextFile(folder / "test.xml",
+        "<skin skinname='test' screenwidth='200' screenheight='100'><window>"
+        "<b action='minimize' posx='0' posy='0' width='40' height='20' downx='100' downy='0'/>"
+        "<b action='maximize' posx='40' posy='0' width='40' height='20' isswitch='yes' downx='100' downy='0'"
+        " selx='100' sely='50'/>"
+        "<t action='time' posx='0' posy='40' width='60' height='20' fontcolor='#ffffff' backcolor='#000000'/>"
+        "<p action='playlist' posx='0' posy='0' width='100' height='50'/>"
+        "<b action='browser' posx='100' posy='0' width='50' height='50'/>"
+        "<t action='big_tab' posx='20' posy='20' width='160' height='60'/>"
+        "</window></skin>");
+    return folder / "test.xml";
+}
+
+// Stands in for the playlist and browser views: keeps the kinds of the events it receives.
+class RecordingView : public ZUDCustomControl {
+public:
+    RecordingView(wxWindow* parent, int id)
+        : ZUDCustomControl(parent, id)
+    { }
+    void HandleControlEvent(const ControlEvent& event) override { kinds.push_back(event.kind); }
+    void Render() override { }
+    std::vector<int> kinds;
+};
+
+struct Calls {
+    std::vector<std::string> log;
+    ControlHandler Record(const std::string& name)
+    {
+        return [this, name](int state, int parameter) {
+            log.push_back(name + " " + std::to_string(state) + " " + std::to_string(parameter));
+        };
+    }
+};
+
+class SkinWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        window_ = new SkinWindow(
+            "Mixora test", wxPoint(0, 0), wxSize(400, 400), [this](int, int) { closed_ = true; },
+            [](wxWindow* page, int id) { return new RecordingView(page, id); });
+        ASSERT_TRUE(window_->LoadSkin(WriteSkin(folder_)));
+        for (int id : {kPush, kSwitch}) {
+            auto* button = Button(id);
+            button->SetParameter(id);
+            button->SetHandlers(calls_.Record("press"), calls_.Record("release"), calls_.Record("press2"),
+                calls_.Record("release2"));
+        }
+    }
+    void TearDown() override { window_->Destroy(); }
+
+    CVIMButton* Button(int id) const { return dynamic_cast<CVIMButton*>(window_->Control(id)); }
+    static ControlEvent Event(int kind, int button = 1)
+    {
+        ControlEvent event;
+        event.kind = kind;
+        event.x = event.y = 1;
+        event.button = button;
+        return event;
+    }
+    static void Mouse(wxWindow* control, wxEventType type)
+    {
+        wxMouseEvent event(type);
+        event.SetEventObject(control);
+        event.SetPosition(wxPoint(2, 2));
+        control->GetEventHandler()->ProcessEvent(event);
+    }
+    // The colour the control shows at its top-left pixel.
+    static std::string Shown(const ZUDCustomControl* control)
+    {
+        const wxImage image = control->Image().ConvertToImage();
+        return std::to_string(image.GetRed(1, 1)) + "," + std::to_string(image.GetGreen(1, 1)) + ","
+            + std::to_string(image.GetBlue(1, 1));
+    }
+
+    TempFolder folder_;
+    SkinWindow* window_ = nullptr;
+    bool closed_ = false;
+    Calls calls_;
+};
+
+TEST_F(SkinWindowTest, SwitchPressAndReleaseCallTheHandlersWithTheOnState)
+{
+    CVIMButton* button = Button(kSwitch);
+    button->Inject(Event(ControlEvent::kPress));
+    EXPECT_EQ(Shown(button), "0,255,0")
+        << "turned on while pressed: the selected-down picture (the selected one here)";
+    button->Inject(Event(ControlEvent::kRelease));
+    EXPECT_EQ(Shown(button), "0,255,0") << "on: the selected picture";
+    button->Inject(Event(ControlEvent::kPress));
+    EXPECT_EQ(Shown(button), "0,0,255") << "turned off while pressed: the down picture";
+    button->Inject(Event(ControlEvent::kRelease));
+    EXPECT_EQ(calls_.log, (std::vector<std::string>{"press 1 2", "release 1 2", "press 0 2", "release 0 2"}));
+    EXPECT_EQ(Shown(button), "128,128,128");
+}
+
+TEST_F(SkinWindowTest, LeavingWhilePressedReleasesAtOnce)
+{
+    CVIMButton* button = Button(kPush);
+    button->Inject(Event(ControlEvent::kPress));
+    button->Inject(Event(ControlEvent::kLeave));
+    button->Inject(Event(ControlEvent::kRelease));
+    button->Inject(Event(ControlEvent::kPress, 3));
+    button->Inject(Event(ControlEvent::kLeave));
+    button->Inject(Event(ControlEvent::kRelease, 3));
+    EXPECT_EQ(
+        calls_.log, (std::vector<std::string>{"press 0 1", "release 0 1", "press2 0 1", "release2 0 1"}));
+}
+
+TEST_F(SkinWindowTest, SetStateOnlyChangesSwitches)
+{
+    Button(kPush)->SetState(1);
+    Button(kSwitch)->SetState(1);
+    EXPECT_EQ(Button(kPush)->GetState(), 0);
+    EXPECT_EQ(Button(kSwitch)->GetState(), 1);
+    EXPECT_EQ(Shown(Button(kSwitch)), "0,255,0");
+    EXPECT_TRUE(calls_.log.empty()) << "setting a state calls no handler";
+}
+
+TEST_F(SkinWindowTest, LearnModeClickDoesNotPress)
+{
+    CVIMButton* button = Button(kSwitch);
+    button->SetLearnMode(true);
+    button->Inject(Event(ControlEvent::kPress));
+    button->Inject(Event(ControlEvent::kRelease));
+    Mouse(button, wxEVT_LEFT_DOWN);
+    Mouse(button, wxEVT_LEFT_UP);
+    button->Click();
+    EXPECT_TRUE(calls_.log.empty());
+    EXPECT_EQ(button->GetState(), 0);
+    button->SetLearnMode(false);
+    button->Click();
+    EXPECT_EQ(calls_.log, (std::vector<std::string>{"press 1 2", "release 1 2"}));
+}
+
+TEST_F(SkinWindowTest, DoubleClickWithoutDoubleClicksPressesTwice)
+{
+    CVIMButton* button = Button(kPush);
+    const auto doubleClick = [&] {
+        for (const auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_LEFT_UP})
+            Mouse(button, type);
+    };
+    doubleClick();
+    EXPECT_EQ(calls_.log.size(), 4u) << "two presses and two releases";
+    calls_.log.clear();
+    button->EnableDoubleClicks(true);
+    doubleClick();
+    EXPECT_EQ(calls_.log, (std::vector<std::string>{"press 0 1", "release 0 1"}))
+        << "a delivered double click does not press a button";
+}
+
+TEST_F(SkinWindowTest, EleventhTabPageIsRefused)
+{
+    ZUDCustomTab& tabs = window_->Tabs();
+    EXPECT_EQ(tabs.PageCount(), SkinWindow::kTabPages);
+    while (tabs.PageCount() < ZUDCustomTab::kMaxPages)
+        ASSERT_NE(tabs.AddPage(), nullptr);
+    EXPECT_EQ(tabs.AddPage(), nullptr);
+    EXPECT_EQ(tabs.PageCount(), 10);
+    EXPECT_EQ(tabs.CurrentPage(), 0);
+}
+
+TEST_F(SkinWindowTest, WheelScrollsTheBrowserUnderThePointerAndThePlaylistElsewhere)
+{
+    auto* playlist = dynamic_cast<RecordingView*>(window_->Playlist());
+    auto* browser = dynamic_cast<RecordingView*>(window_->Browser());
+    ASSERT_NE(playlist, nullptr);
+    ASSERT_NE(browser, nullptr);
+    // The browser lies at (100, 0) on the page at (20, 20); the push button at (0, 0) of the window.
+    window_->RouteWheel(window_->ClientToScreen(wxPoint(125, 25)), 120, 120);
+    window_->RouteWheel(window_->ClientToScreen(wxPoint(5, 5)), 120, 120);
+    window_->RouteWheel(window_->ClientToScreen(wxPoint(119, 25)), -120, 120);
+    EXPECT_EQ(browser->kinds, std::vector<int>{ControlEvent::kWheel});
+    EXPECT_EQ(playlist->kinds, (std::vector<int>{ControlEvent::kWheel, ControlEvent::kWheel}));
+}
+
+TEST_F(SkinWindowTest, LabelScrollsALongTextAndStopsAfterTwoReturns)
+{
+    auto* label = dynamic_cast<CVIMStaticText*>(window_->Control(kLabel));
+    ASSERT_NE(label, nullptr);
+    label->AllowScrolling(true);
+    label->SetText("short");
+    EXPECT_FALSE(label->Scrolling()) << "a text that fits never scrolls";
+    label->SetText("a song name far too long to fit into sixty pixels");
+    ASSERT_TRUE(label->Scrolling());
+    int leftmost = 0, ticks = 0;
+    while (label->Scrolling() && ticks < 100000) {
+        label->ScrollTick();
+        leftmost = std::min(leftmost, label->ScrollOffset());
+        ++ticks;
+    }
+    EXPECT_FALSE(label->Scrolling());
+    EXPECT_LT(leftmost, -60) << "it scrolled until its end showed";
+    EXPECT_EQ(label->ScrollOffset(), 0) << "it stops back at the start";
+}
+
+TEST(SkinBitmap, DeclaredSizeIsBoundedBeforeReading)
+{
+    TempFolder folder;
+    const auto header = [&](int32_t width, int32_t height) {
+        std::string bytes = "BM" + std::string(24, '\0');
+        bytes[14] = 40;
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<size_t>(18 + i)]
+                = static_cast<char>((static_cast<uint32_t>(width) >> (8 * i)) & 0xff);
+            bytes[static_cast<size_t>(22 + i)]
+                = static_cast<char>((static_cast<uint32_t>(height) >> (8 * i)) & 0xff);
+        }
+        WriteTextFile(folder / "b.bmp", bytes);
+        return CheckedBitmapSize(folder / "b.bmp");
+    };
+    EXPECT_EQ(header(900, 675), wxSize(900, 675));
+    EXPECT_EQ(header(900, -675), wxSize(900, 675)) << "top-down";
+    EXPECT_EQ(header(16384, 1), wxSize(16384, 1));
+    EXPECT_FALSE(header(16385, 10).has_value());
+    EXPECT_FALSE(header(0, 10).has_value());
+    EXPECT_FALSE(header(10, INT32_MIN).has_value());
+    WriteTextFile(folder / "c.bmp", "BM");
+    EXPECT_FALSE(CheckedBitmapSize(folder / "c.bmp").has_value()) << "too short";
+}
+
+TEST(SkinWindowLoad, AnotherRootChangesNothing)
+{
+    TempFolder folder;
+    auto* window = new SkinWindow("Mixora test", wxPoint(0, 0), wxSize(400, 400), {});
+    ASSERT_TRUE(window->LoadSkin(WriteSkin(folder)));
+    WriteTextFile(folder / "other.xml", "<notskin screenwidth='300'/>");
+    EXPECT_FALSE(window->LoadSkin(folder / "other.xml"));
+    EXPECT_EQ(window->SkinScreenSize(), wxSize(200, 100));
+    EXPECT_TRUE(window->Control(kPush)->IsShown());
+    EXPECT_FALSE(window->Control(action::close)->IsShown())
+        << "a control the skin does not name stays hidden";
+    window->Destroy();
+}
+
+TEST(SkinWindowClose, CancelKeepsTheWindowAndOkCloses)
+{
+    int closes = 0;
+    std::vector<std::string> asked, told;
+    int answer = wxID_CANCEL;
+    auto* window = new SkinWindow("Mixora test", wxPoint(0, 0), wxSize(400, 400), [&](int a, int b) {
+        EXPECT_EQ(a, -1);
+        EXPECT_EQ(b, -1);
+        ++closes;
+    });
+    window->SetCloseQuestion(
+        "Exit?",
+        [&](const wxString& text) {
+            asked.push_back(text.ToStdString());
+            return answer;
+        },
+        [&](const wxString& text) { told.push_back(text.ToStdString()); });
+    EXPECT_FALSE(window->Close(false));
+    EXPECT_EQ(closes, 0);
+    answer = wxID_OK;
+    EXPECT_TRUE(window->Close(false));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Exit?", "Exit?"}));
+    EXPECT_TRUE(told.empty());
+}
+
+TEST(SkinWindowClose, ACloseThatCannotBeRefusedIsToldAndCloses)
+{
+    int closes = 0;
+    std::vector<std::string> told;
+    auto* window
+        = new SkinWindow("Mixora test", wxPoint(0, 0), wxSize(400, 400), [&](int, int) { ++closes; });
+    window->SetCloseQuestion(
+        "Exit?", [](const wxString&) { return wxID_CANCEL; },
+        [&](const wxString& text) { told.push_back(text.ToStdString()); });
+    window->Close(true);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(told, std::vector<std::string>{"we can NOT veto the close signal"});
+}
+
+} // namespace
+
+// Runs itself again under xvfb-run (on a display of its own) unless it already is; listing the
+// tests needs no display.
+int main(int argc, char** argv)
+{
+    std::vector<char*> command = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
+    command.insert(command.end(), argv, argv + argc);
+    command.push_back(nullptr);
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    if (std::getenv("MIXORA_TEST_DISPLAY") == nullptr) {
+        setenv("MIXORA_TEST_DISPLAY", "1", 1);
+        execvp(command[0], command.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    wxTheApp->CallOnInit();
+    const int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return result;
+}
