@@ -59,6 +59,13 @@ bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int 
 
 } // namespace
 
+// Read by LeakSanitizer only, in a build with the sanitizers: the font library keeps its caches of
+// the faces Cairo asked for until the process ends, which is not a leak of this program.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
