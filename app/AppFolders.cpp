@@ -1,5 +1,9 @@
 #include "app/AppFolders.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "app/CLanguageTable.h"
 #include "platform/base/UserFolders.h"
 
 namespace {
@@ -18,7 +22,42 @@ std::string WithTrailingSlash(std::string path)
     return path;
 }
 
+// True when the folder holds a language file that can be opened as a regular file.
+bool HoldsLanguageFile(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(LanguageFilePath(WithoutTrailingSlash(folder)), error);
+}
+
 }  // namespace
+
+std::string InstalledApplicationFolder(const std::string& executablePath)
+{
+    if (executablePath.empty())
+        return {};
+    const std::filesystem::path program(executablePath);
+    std::string folder = (program.parent_path() / ".." / "share" / "mixora").lexically_normal().string();
+    return WithoutTrailingSlash(std::move(folder));
+}
+
+std::string ChooseApplicationFolder(const std::string& currentFolder, const std::string& executablePath)
+{
+    if (HoldsLanguageFile(currentFolder))
+        return currentFolder;
+    const std::string installed = InstalledApplicationFolder(executablePath);
+    if (HoldsLanguageFile(installed))
+        return installed;
+    return currentFolder;
+}
+
+std::string ThisExecutablePath()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.string();
+}
 
 AppFolders MakeAppFolders(const std::string& applicationFolder, const std::string& homeFolder)
 {
@@ -33,7 +72,8 @@ AppFolders MakeAppFolders(const std::string& applicationFolder, const std::strin
 
 AppFolders AppFoldersFromEnvironment()
 {
-    return MakeAppFolders(platform::CurrentFolder(), platform::HomeFolder());
+    return MakeAppFolders(
+        ChooseApplicationFolder(platform::CurrentFolder(), ThisExecutablePath()), platform::HomeFolder());
 }
 
 bool CreateDataFolders(const AppFolders& folders)
