@@ -33,6 +33,7 @@
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "engine/CVIMPreviewPlayer.h"
+#include "engine/OutputReopen.h"
 #include "engine/TDSoutput.h"
 #include "library/CSongDatabase.h"
 #include "platform/base/Utf8.h"
@@ -153,6 +154,9 @@ bool VinyraApp::OnInit()
         },
         [this](const wxString& message) { ShowMessage(message); });
     window_->SetCommandHandler(SkinWindow::kRefreshCommand, [this] { ServeRefresh(); });
+    // The device libraries and the sound back-ends reach the window through its message window;
+    // an output restart request is served by the next refresh command.
+    window_->OpenMessageWindow(&PostOutputReopen);
     SetTopWindow(window_);
     if (MainInitialisation() && quitAfterStart_)
         CallAfter([] {
@@ -381,6 +385,7 @@ void VinyraApp::CloseRoutine()
             if (!error.empty())
                 std::fprintf(stderr, "config.vyc: %s\n", error.c_str());
         }
+        window_->CloseMessageWindow(); // no device message reaches a closing window
         MainWindow().store(nullptr);
         s.analysisStopping.store(true);
         if (s.analysisThread && !s.analysisThread->Stop())
@@ -396,6 +401,7 @@ void VinyraApp::CloseRoutine()
         TearDown();
     } catch (...) {
         ShowMessage("app closing error");
+        window_->CloseMessageWindow();
         MainWindow().store(nullptr);
     }
     if (s.database && !s.analyserAbandoned)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,8 @@
 #include <wx/msgdlg.h>
 
 #include "control/ActionTable.h"
+#include "platform/ipc/DebugOutput.h"
+#include "platform/ipc/WindowMessages.h"
 #include "skin/CPlaceholderControl.h"
 #include "skin/CVIMButton.h"
 #include "skin/CVIMStaticText.h"
@@ -52,6 +55,17 @@ uint32_t LittleEndian(const unsigned char* bytes, int count)
 
 } // namespace
 
+static_assert(SkinWindow::kLivenessMessage == platform::kLivenessMessage);
+
+// What the message window's procedure reaches: the window to queue controller messages to (null
+// once the message window is closed) and the output's restart request. Owned jointly by the
+// window and the procedure, since a procedure call may outlive the message window's destruction.
+struct SkinWindow::MessageRelay {
+    std::mutex mutex; // held only while an event is queued
+    wxEvtHandler* target = nullptr;
+    OutputReopenRequest reopen = nullptr;
+};
+
 std::optional<wxSize> CheckedBitmapSize(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -86,9 +100,13 @@ SkinWindow::SkinWindow(const wxString& title, const wxPoint& position, const wxS
     Bind(wxEVT_CLOSE_WINDOW, &SkinWindow::OnClose, this);
     Bind(wxEVT_MENU, &SkinWindow::OnCommand, this);
     Bind(wxEVT_DISPLAY_CHANGED, &SkinWindow::OnDisplayChanged, this);
+    Bind(wxEVT_THREAD, &SkinWindow::OnControllerMessage, this, static_cast<int>(kControllerMessage));
 }
 
-SkinWindow::~SkinWindow() = default;
+SkinWindow::~SkinWindow()
+{
+    CloseMessageWindow();
+}
 
 // Every control, hidden at (0, 0) and 10 by 10, in the slot of its action id: meters and lists,
 // buttons, sliders, drop zones, waveform displays, labels, the search field; then the tab
@@ -297,7 +315,78 @@ void SkinWindow::Finish()
     finished_ = true;
     if (onClose_)
         onClose_(-1, -1);
+    CloseMessageWindow();
     Destroy();
+}
+
+bool SkinWindow::OpenMessageWindow(OutputReopenRequest reopen)
+{
+    if (messageWindow_ != 0)
+        return true;
+    auto relay = std::make_shared<MessageRelay>();
+    relay->target = this;
+    relay->reopen = reopen;
+    // Runs on whichever thread delivers the message: no toolkit call but the thread-safe queueing.
+    const platform::WindowHandle window = platform::CreateDirectWindow(
+        [relay](platform::WindowHandle, uint32_t message, uint32_t wParam, uint32_t lParam) -> int32_t {
+            switch (message) {
+            case kLivenessMessage:
+                return 1;
+            case kOutputReopenMessage:
+                if (relay->reopen != nullptr)
+                    relay->reopen(static_cast<int>(wParam));
+                return 0;
+            case kControllerMessage: {
+                std::lock_guard lock(relay->mutex);
+                if (relay->target != nullptr) {
+                    auto* event = new wxThreadEvent(wxEVT_THREAD, static_cast<int>(kControllerMessage));
+                    event->SetInt(static_cast<int>(wParam));
+                    event->SetExtraLong(static_cast<long>(lParam));
+                    wxQueueEvent(relay->target, event);
+                }
+                return 0;
+            }
+            default:
+                return 0;
+            }
+        });
+    if (window == 0) {
+        platform::DebugPrintf("Mixora: cannot create the main window's message window\n");
+        return false;
+    }
+    relay_ = std::move(relay);
+    messageWindow_ = window;
+    return true;
+}
+
+void SkinWindow::CloseMessageWindow() noexcept
+{
+    if (messageWindow_ == 0)
+        return;
+    platform::DestroyWindow(messageWindow_);
+    messageWindow_ = 0;
+    {
+        // Waits for a procedure call that is queueing an event right now; none queues afterwards.
+        std::lock_guard lock(relay_->mutex);
+        relay_->target = nullptr;
+    }
+    relay_.reset();
+}
+
+void SkinWindow::SetControllerMessageHandler(ControllerMessageHandler handler)
+{
+    controllerHandler_ = std::move(handler);
+}
+
+// Interface thread: a DJ controller's change, as the controller library posted it.
+void SkinWindow::OnControllerMessage(wxThreadEvent& event)
+{
+    const auto wParam = static_cast<uint32_t>(event.GetInt());
+    const auto lParam = static_cast<uint32_t>(event.GetExtraLong());
+    if (controllerHandler_)
+        controllerHandler_(wParam, lParam);
+    else
+        platform::DebugPrintf("Mixora: controller message %u %u (no controller binding)\n", wParam, lParam);
 }
 
 void SkinWindow::OnCommand(wxCommandEvent& event)

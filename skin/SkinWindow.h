@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,7 +25,16 @@ public:
     // Commands the window serves: the periodic display refresh, the about box, the preferences.
     static constexpr int kRefreshCommand = 99, kAboutCommand = 5014, kPreferencesCommand = 5022;
     static constexpr int kTabPages = 6;
+    // Messages the device libraries and the sound back-ends send to the window's message window:
+    // a DJ controller's change (for the controller binding), a request to restart the sound
+    // output, and the liveness query (answered 1 while the window lives).
+    static constexpr uint32_t kControllerMessage = 2261, kOutputReopenMessage = 2676, kLivenessMessage = 1392;
 
+    // Handles a DJ controller's change on the interface thread (wParam and lParam as posted).
+    using ControllerMessageHandler = std::function<void(uint32_t wParam, uint32_t lParam)>;
+    // Asks the sound output to restart (0 reset, 1 resynchronise); called on any thread, so it
+    // must be real-time safe and must not touch the toolkit.
+    using OutputReopenRequest = void (*)(int parameter);
     // Called with (-1, -1) when the window closes.
     using CloseCallback = std::function<void(int, int)>;
     // Makes the playlist or the browser view (`actionId` 356 or 357) on a tab page.
@@ -67,6 +77,26 @@ public:
     // Closes without asking (a termination signal): the close callback, then the window goes.
     void CloseNow();
 
+    // The window's message window: a direct window of the message layer (platform/ipc) through
+    // which the device libraries and the sound back-ends reach this window from their own threads
+    // or from other processes. The message layer has no window names: a library knows the window
+    // only by the handle the application gives it (the controller binding passes MessageWindow()
+    // to the controller library's CreateInterface). Its procedure runs on the sender's thread or
+    // on the layer's receiver thread and never touches the toolkit: 1392 is answered 1 at once,
+    // 2676 calls `reopen` with wParam, 2261 is queued as a toolkit event to the controller
+    // handler on the interface thread; anything else answers 0. False (and a debug line) when the
+    // layer has no handle left; opening twice keeps the first window.
+    bool OpenMessageWindow(OutputReopenRequest reopen);
+    // Destroys the message window: later posts are dropped and the liveness query fails. A
+    // controller message already being queued finishes first; one already queued is still
+    // delivered while the window exists. The close routine calls this before it clears the
+    // main-window slot; closing and destroying the window call it too.
+    void CloseMessageWindow() noexcept;
+    // The message window's handle; 0 while none is open.
+    [[nodiscard]] uint32_t MessageWindow() const { return messageWindow_; }
+    // What a controller message does; without a handler each one writes a debug line.
+    void SetControllerMessageHandler(ControllerMessageHandler handler);
+
 private:
     void CreateControls(const ViewFactory& makeView);
     void LoadBitmap(const std::string& path, int width, int height);
@@ -76,7 +106,10 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnDisplayChanged(wxDisplayChangedEvent& event);
+    void OnControllerMessage(wxThreadEvent& event);
     void Finish();
+
+    struct MessageRelay;
 
     std::unique_ptr<ZUDCustomTab> tabs_;
     std::array<ZUDCustomControl*, skin::kControlSlots> controls_{}; // owned by the window
@@ -92,6 +125,11 @@ private:
     MessageFunction tell_;
     bool displayChanged_ = false;
     bool finished_ = false;
+    // Shared with the message window's procedure, which may still be running on another thread
+    // when the window closes.
+    std::shared_ptr<MessageRelay> relay_;
+    uint32_t messageWindow_ = 0;
+    ControllerMessageHandler controllerHandler_;
 };
 
 // The width and height a BMP file's header declares, when the file starts like a BMP and both
