@@ -17,6 +17,7 @@
 #include "skin/CVIMButton.h"
 #include "skin/CVIMStaticText.h"
 #include "skin/SkinWindow.h"
+#include "skin/WxTestMain.h"
 
 namespace {
 
@@ -310,27 +311,7 @@ TEST(SkinWindowClose, ACloseThatCannotBeRefusedIsToldAndCloses)
 
 } // namespace
 
-// Runs itself again under xvfb-run (on a display of its own) unless it already is; listing the
-// tests needs no display.
 int main(int argc, char** argv)
 {
-    std::vector<char*> command = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-    command.insert(command.end(), argv, argv + argc);
-    command.push_back(nullptr);
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    if (std::getenv("MIXORA_TEST_DISPLAY") == nullptr) {
-        setenv("MIXORA_TEST_DISPLAY", "1", 1);
-        execvp(command[0], command.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv))
-        return 1;
-    wxTheApp->CallOnInit();
-    const int result = RUN_ALL_TESTS();
-    wxEntryCleanup();
-    return result;
+    return RunWxTestsOnOwnDisplay(argc, argv);
 }
