@@ -266,6 +266,15 @@ bool SkinWindow::TakeDisplayChanged()
 
 void SkinWindow::OnPaint(wxPaintEvent&)
 {
+#ifdef __WXGTK3__
+    // Straight onto the toolkit's drawing context, as the controls paint (a paint device context
+    // costs more than the copy).
+    if (cairo_t* context = GTKPaintContext(); context != nullptr) {
+        if (image_.IsOk())
+            image_.Draw(context, 0, 0, false);
+        return;
+    }
+#endif
     wxPaintDC dc(this);
     if (image_.IsOk())
         dc.DrawBitmap(image_, 0, 0);

@@ -10,6 +10,7 @@
 #include <wx/toplevel.h>
 
 #include "skin/ControlLooks.h"
+#include "skin/PixelBlend.h"
 #include "skin/SkinWindow.h"
 
 ZUDCustomControl::ZUDCustomControl(wxWindow* parent, int actionId)
@@ -195,6 +196,37 @@ void ZUDCustomControl::CopyPicture(wxDC& target, int x, int y, int w, int h, int
         copy->sourceY);
 }
 
+void ZUDCustomControl::CopyHandle(
+    wxMemoryDC& target, int x, int y, int w, int h, int sx, int sy, int alpha) const
+{
+    if (alpha >= 255) {
+        CopyPicture(target, x, y, w, h, sx, sy);
+        return;
+    }
+    const wxBitmap& skinImage = SkinImage();
+    const wxBitmap& targetImage = target.GetSelectedBitmap();
+    if (alpha <= 0 || !skinImage.IsOk() || !targetImage.IsOk())
+        return;
+    const auto copy = skin::ClipPicture(sx, sy, w, h, skinImage.GetWidth(), skinImage.GetHeight());
+    if (!copy)
+        return;
+    // The part of the clipped picture that also lies on the target.
+    const wxRect onTarget = wxRect(x + copy->targetX, y + copy->targetY, copy->width, copy->height)
+                                .Intersect(wxRect(0, 0, targetImage.GetWidth(), targetImage.GetHeight()));
+    if (onTarget.IsEmpty())
+        return;
+    const wxRect fromSkin(copy->sourceX + onTarget.x - (x + copy->targetX),
+        copy->sourceY + onTarget.y - (y + copy->targetY), onTarget.width, onTarget.height);
+    wxImage picture = skinImage.GetSubBitmap(fromSkin).ConvertToImage();
+    wxImage under = targetImage.GetSubBitmap(onTarget).ConvertToImage();
+    if (!picture.IsOk() || !under.IsOk())
+        return;
+    const size_t stride = static_cast<size_t>(onTarget.width) * 3;
+    skin::BlendConstantAlpha(
+        under.GetData(), stride, picture.GetData(), stride, onTarget.width, onTarget.height, alpha);
+    target.DrawBitmap(wxBitmap(under, 24), onTarget.x, onTarget.y);
+}
+
 wxSize ZUDCustomControl::MeasureText(const wxString& text, const wxFont& font) const
 {
     if (text.empty() || !font.IsOk())
@@ -329,6 +361,17 @@ void ZUDCustomControl::OnCaptureLost(wxMouseCaptureLostEvent&)
 
 void ZUDCustomControl::OnPaint(wxPaintEvent&)
 {
+#ifdef __WXGTK3__
+    // The image straight onto the toolkit's drawing context: a paint device context costs more
+    // than the copy itself, and a full repaint paints every control.
+    if (!learnMode_) {
+        if (cairo_t* context = GTKPaintContext(); context != nullptr) {
+            if (loaded_ && image_.IsOk())
+                image_.Draw(context, 0, 0, false);
+            return;
+        }
+    }
+#endif
     wxPaintDC dc(this);
     if (!loaded_ || !image_.IsOk())
         return;

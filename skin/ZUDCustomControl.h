@@ -121,6 +121,10 @@ protected:
     // Copies the `w` by `h` picture at (`sx`, `sy`) of the skin image to (`x`, `y`) of `target`,
     // clipped to the skin image.
     void CopyPicture(wxDC& target, int x, int y, int w, int h, int sx, int sy) const;
+    // The handle copy: as CopyPicture, but with an opacity below 255 the picture is blended over
+    // what `target` holds with that constant opacity, by our own arithmetic (skin::BlendChannel),
+    // so every system draws the same pixels. Clipped to the skin image and to `target`'s bitmap.
+    void CopyHandle(wxMemoryDC& target, int x, int y, int w, int h, int sx, int sy, int alpha) const;
     // Text through an anti-aliasing graphics context on the private image; 0 by 0 for "".
     [[nodiscard]] wxSize MeasureText(const wxString& text, const wxFont& font) const;
     static void DrawText(

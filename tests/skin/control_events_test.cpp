@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
@@ -228,6 +229,58 @@ TEST_F(SkinWindowTest, LabelScrollsALongTextAndStopsAfterTwoReturns)
     EXPECT_FALSE(label->Scrolling());
     EXPECT_LT(leftmost, -60) << "it scrolled until its end showed";
     EXPECT_EQ(label->ScrollOffset(), 0) << "it stops back at the start";
+}
+
+// A control whose private image is dark red; draws a handle from the skin's blue picture.
+class HandleProbe : public ZUDCustomControl {
+public:
+    explicit HandleProbe(wxWindow* parent)
+        : ZUDCustomControl(parent, 0)
+    {
+        skin::ControlBounds bounds;
+        bounds.width = 20;
+        bounds.height = 10;
+        bounds.drawable = true;
+        Configure(bounds);
+    }
+    void Render() override { }
+    void DrawHandle(int x, int alpha)
+    {
+        wxMemoryDC dc(PrivateImage());
+        dc.SetBackground(wxBrush(wxColour(200, 0, 0)));
+        dc.Clear();
+        CopyHandle(dc, x, 0, 8, 10, 100, 0, alpha);
+    }
+};
+
+TEST_F(SkinWindowTest, HandleCopyBlendsWithItsConstantOpacity)
+{
+    auto* probe = new HandleProbe(window_);
+    const auto pixel = [&](int x) {
+        const wxImage image = probe->Image().ConvertToImage();
+        return std::to_string(image.GetRed(x, 5)) + "," + std::to_string(image.GetGreen(x, 5)) + ","
+            + std::to_string(image.GetBlue(x, 5));
+    };
+    struct Case {
+        int alpha;
+        std::string handle;
+    };
+    // Blue (0, 0, 255) over dark red (200, 0, 0): round((picture * a + under * (255 - a)) / 255).
+    for (const Case& c : {Case{255, "0,0,255"}, Case{128, "100,0,128"}, Case{10, "192,0,10"},
+             Case{0, "200,0,0"}}) {
+        SCOPED_TRACE(c.alpha);
+        probe->DrawHandle(4, c.alpha);
+        EXPECT_EQ(pixel(4), c.handle);
+        EXPECT_EQ(pixel(11), c.handle);
+        EXPECT_EQ(pixel(3), "200,0,0") << "left of the handle";
+        EXPECT_EQ(pixel(12), "200,0,0") << "right of the handle";
+    }
+    probe->DrawHandle(16, 128);
+    EXPECT_EQ(pixel(19), "100,0,128") << "a handle that reaches past the image is clipped to it";
+    probe->DrawHandle(-4, 128);
+    EXPECT_EQ(pixel(0), "100,0,128");
+    EXPECT_EQ(pixel(4), "200,0,0");
+    probe->Destroy();
 }
 
 TEST(SkinBitmap, DeclaredSizeIsBoundedBeforeReading)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "skin/ControlLooks.h"
+#include "skin/PixelBlend.h"
 
 using namespace skin;
 
@@ -201,4 +202,24 @@ TEST(ControlLooks, PicturesAreClippedToTheBitmap)
     for (const Case& c : cases)
         EXPECT_EQ(ClipPicture(c.x, c.y, c.width, c.height, bitmapWidth, bitmapHeight), c.copy)
             << c.x << "," << c.y;
+}
+
+TEST(PixelBlend, ConstantOpacityRoundsToTheNearestValue)
+{
+    struct Case {
+        uint8_t picture, under;
+        int alpha;
+        uint8_t expected;
+    };
+    for (const Case& c : {Case{255, 0, 255, 255}, Case{255, 0, 0, 0}, Case{255, 0, 128, 128},
+             Case{0, 255, 128, 127}, Case{0, 200, 128, 100}, Case{255, 255, 77, 255}, Case{10, 20, 300, 10},
+             Case{10, 20, -5, 20}}) {
+        SCOPED_TRACE(c.alpha);
+        uint8_t target[6] = {c.under, c.under, c.under, 1, 2, 3};
+        const uint8_t picture[3] = {c.picture, c.picture, c.picture};
+        skin::BlendConstantAlpha(target, 6, picture, 3, 1, 1, c.alpha);
+        EXPECT_EQ(target[0], c.expected);
+        EXPECT_EQ(target[2], c.expected);
+        EXPECT_EQ(target[3], 1) << "the pixel beside is not touched";
+    }
 }
