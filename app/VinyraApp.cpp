@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <wx/display.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -21,6 +24,7 @@
 #include "app/CLanguageTable.h"
 #include "app/CPeriodicThread.h"
 #include "app/MemoryAllowance.h"
+#include "app/WindowIcon.h"
 #include "control/ActionTable.h"
 #include "effects/BuiltInEffects.h"
 #include "effects/CEffectDynamics.h"
@@ -42,6 +46,20 @@
 #include "skin/ZUDCustomControl.h"
 
 namespace {
+
+// The program's icon on its window, for task bars and window switchers.
+void SetWindowIcon(wxFrame& window)
+{
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler());
+    wxMemoryInputStream stream(WindowIconPng(), WindowIconPngSize());
+    const wxImage image(stream, wxBITMAP_TYPE_PNG);
+    if (!image.IsOk())
+        return;
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(image));
+    window.SetIcon(icon);
+}
 
 constexpr int kMinScreenWidth = 900, kMinScreenHeight = 675;
 constexpr int kLiveInputFrames = 4410;
@@ -144,6 +162,7 @@ bool VinyraApp::OnInit()
     InstallSignalHandlers();
     window_
         = new SkinWindow("Mixora", wxPoint(100, 100), wxSize(400, 400), [this](int, int) { CloseRoutine(); });
+    SetWindowIcon(*window_);
     window_->SetCloseQuestion(
         session_->language.Text(text::txt_confirm_exit),
         [this](const wxString& question) -> int {

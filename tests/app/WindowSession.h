@@ -115,6 +115,13 @@ public:
     }
     // Runs a command on the session's display.
     int Run(const std::string& command) const { return std::system((Display() + " " + command).c_str()); }
+    // What a command run on the session's display prints on standard output.
+    [[nodiscard]] std::string Output(const std::string& command) const
+    {
+        const std::string file = folder_ / "output.txt";
+        Run(command + " > '" + file + "' 2>/dev/null");
+        return ReadTextFile(file);
+    }
     bool Screenshot(const std::string& path) const
     {
         return Run("import -window root '" + path + "' 2>/dev/null") == 0;

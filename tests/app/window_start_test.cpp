@@ -1,5 +1,6 @@
 // The program as a user starts it, on a virtual display: its window shows the default skin at
 // rest, a second copy is refused, and a display too small ends it without touching the settings.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -161,6 +162,45 @@ TEST(WindowStart, ClickOnASwitchShowsItsSelectedPicture)
             std::filesystem::copy_options::overwrite_existing, ignored);
     }
     EXPECT_TRUE(switched) << "screenshot in window-switch-actual.png";
+}
+
+// The close box asks first: Cancel keeps the program, OK ends it and writes the settings. The
+// window manager's part (the close box's message) is played by x-window-tool; the question is the
+// real dialog, answered with the keyboard. A null sound device keeps the start free of messages.
+TEST(WindowStart, CloseBoxAsksAndOnlyOkEnds)
+{
+    TempFolder folder;
+    const std::string home = PrepareHome(folder);
+    WriteTextFile(home + "/.asoundrc", "pcm.!default { type null }\n");
+    const std::string config = home + "/Mixora Data/config.vyc";
+    WindowSession session(folder, home, "1280x1024x24", "");
+    ASSERT_TRUE(session.WaitForWindow()) << session.Errors();
+    const std::string window = std::to_string(session.Value("WINDOW"));
+    EXPECT_EQ(session.Output(MIXORA_X_WINDOW_TOOL " icon " + window), "256 x 256\n")
+        << "the window carries the program's icon";
+    // The windows named "Mixora" that are shown: the main window, and the question while it is up.
+    const auto shown = [&] {
+        std::string ids = session.Output("xdotool search --onlyvisible --name '^Mixora$'");
+        return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+    };
+    // The dialog takes the keyboard when it is ready for it: a key pressed before that is lost,
+    // so it is pressed again while the question stays up.
+    const auto askAndAnswer = [&](const std::string& key) {
+        EXPECT_EQ(session.Run(MIXORA_X_WINDOW_TOOL " close " + window), 0);
+        ASSERT_TRUE(WaitUntil([&] { return shown() == 2; }, std::chrono::seconds(20))) << "the question";
+        for (int tries = 0; tries < 5 && shown() == 2; ++tries) {
+            session.Run("xdotool key " + key);
+            WaitUntil([&] { return shown() != 2; }, std::chrono::seconds(3));
+        }
+    };
+    askAndAnswer("Escape");
+    EXPECT_TRUE(WaitUntil([&] { return shown() == 1 || session.Ended(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(session.Ended()) << "Cancel keeps the program running";
+    EXPECT_FALSE(std::filesystem::exists(config));
+    askAndAnswer("Return");
+    ASSERT_TRUE(session.WaitForEnd());
+    EXPECT_EQ(session.ExitCode(), 0) << session.Errors();
+    EXPECT_EQ(ReadTextFile(config).rfind("@vy_cfg:V01\n", 0), 0u) << "the settings were written";
 }
 
 TEST(WindowStart, SecondInstanceIsRefused)
