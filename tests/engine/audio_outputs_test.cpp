@@ -187,10 +187,12 @@ constexpr std::chrono::milliseconds kQuickRetry{100};
 // The program's start-up says that there is no sound output when ALSA offers no PCM at all (its
 // configuration replaced by one without any), and only then.
 // The program runs on a virtual display, writes its message boxes to standard error and closes
-// once started. The toolkit's libraries are not built with the sanitizers: their leaks and races
-// are not this test's business.
+// once started. Only in the normal build, where the program is built with the tests.
 TEST(CAudioOutputs, TheProgramSaysWhenThereIsNoSoundOutput)
 {
+#ifndef MIXORA_APP
+    GTEST_SKIP() << "the program is run by the normal build's tests";
+#else
     const std::string message = "No audio output device"; // txt_no_audio in the language file
     const struct {
         std::string configuration;
@@ -212,6 +214,7 @@ TEST(CAudioOutputs, TheProgramSaysWhenThereIsNoSoundOutput)
         const std::string errors = ReadTextFile(folder / "err.txt");
         EXPECT_EQ(errors.find(message) != std::string::npos, c.said) << errors;
     }
+#endif
 }
 
 namespace {
