@@ -18,7 +18,13 @@
 #include "platform/ipc/WindowMessages.h"
 #include "skin/CPlaceholderControl.h"
 #include "skin/CVIMButton.h"
+#include "skin/CVIMDropDownList.h"
+#include "skin/CVIMDropZone.h"
+#include "skin/CVIMEditText.h"
+#include "skin/CVIMSlider.h"
+#include "skin/CVIMSoundDisplay.h"
 #include "skin/CVIMStaticText.h"
+#include "skin/CVIMVUMeter.h"
 #include "skin/SkinFile.h"
 
 namespace {
@@ -116,9 +122,9 @@ void SkinWindow::CreateControls(const ViewFactory& makeView)
     const auto place
         = [this](int id, ZUDCustomControl* control) { controls_[static_cast<size_t>(id)] = control; };
     for (int id = 334; id <= 338; ++id)
-        place(id, new CPlaceholderControl(this, id));
+        place(id, new CVIMVUMeter(this, id));
     for (int id = 339; id <= 347; ++id)
-        place(id, new CPlaceholderControl(this, id));
+        place(id, new CVIMDropDownList(this, id));
     for (int id = 1; id <= 223; ++id) {
         auto* button = new CVIMButton(this, id);
         button->SetKeyboardSlotCount(TakesNoAssignments(id) ? 0 : 1);
@@ -126,16 +132,18 @@ void SkinWindow::CreateControls(const ViewFactory& makeView)
         place(id, button);
     }
     for (int id = 224; id <= 251; ++id) {
-        auto* slider = new CPlaceholderControl(this, id);
+        auto* slider = new CVIMSlider(this, id);
         slider->SetKeyboardSlotCount(2);
         slider->SetMidiAssignable(1);
         place(id, slider);
     }
-    for (int id : {348, 349, 350, 351})
-        place(id, new CPlaceholderControl(this, id));
+    for (int id : {348, 349})
+        place(id, new CVIMDropZone(this, id));
+    for (int id : {350, 351})
+        place(id, new CVIMSoundDisplay(this, id));
     for (int id = 252; id <= 333; ++id)
         place(id, new CVIMStaticText(this, id));
-    place(352, new CPlaceholderControl(this, 352));
+    place(352, new CVIMEditText(this, 352));
 
     tabs_ = std::make_unique<ZUDCustomTab>(this, wxRect(10, 10, 800, 200));
     for (int page = 0; page < kTabPages; ++page)

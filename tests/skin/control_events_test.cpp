@@ -1,5 +1,6 @@
 // The skin window's controls driven through injected control events and synthesised pointer
 // events, on a small skin made here. Runs on a virtual display.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,11 @@
 #include "TempFolder.h"
 #include "control/ActionTable.h"
 #include "skin/CVIMButton.h"
+#include "skin/CVIMDropDownList.h"
+#include "skin/CVIMDropZone.h"
+#include "skin/CVIMSlider.h"
+#include "skin/CVIMSoundDisplay.h"
+#include "skin/CVIMVUMeter.h"
 #include "skin/CVIMStaticText.h"
 #include "skin/SkinWindow.h"
 #include "skin/WxTestMain.h"
@@ -44,6 +50,16 @@ std::string WriteSkin(const TempFolder& folder)
         "<p action='playlist' posx='0' posy='0' width='100' height='50'/>"
         "<b action='browser' posx='100' posy='0' width='50' height='50'/>"
         "<t action='big_tab' posx='20' posy='20' width='160' height='60'/>"
+        // A crossfader 100 wide with a 20-wide handle drawn from the blue picture, half opaque.
+        "<s action='crossfader' posx='0' posy='60' width='100' height='20' cursorwidth='20' cursorheight='20'"
+        " cursorupx='100' cursorupy='0' cursoralpha='128'/>"
+        "<m action='vm_masterl' posx='190' posy='0' width='10' height='100' colorlow='#00ff00'"
+        " colormid='#ffff00' colorhigh='#ff0000'/>"
+        "<d action='dropdown_time' posx='100' posy='80' width='60' height='20'/>"
+        "<z action='dz_decka' posx='160' posy='80' width='20' height='20'/>"
+        "<w action='sd_decka' posx='0' posy='0' width='150' height='40' datacolor='#ffffff' loopcolor='#00ff00'"
+        " cuecolor='#ff0000' cursorcolor='#ffff00' fontcolor='#000000' beatdiffvisible='yes' beatdiffx='60'"
+        " beatdiffy='2'/>"
         "</window></skin>");
     return folder / "test.xml";
 }
@@ -229,6 +245,164 @@ TEST_F(SkinWindowTest, LabelScrollsALongTextAndStopsAfterTwoReturns)
     EXPECT_FALSE(label->Scrolling());
     EXPECT_LT(leftmost, -60) << "it scrolled until its end showed";
     EXPECT_EQ(label->ScrollOffset(), 0) << "it stops back at the start";
+}
+
+// The colour a control shows at (x, y) of its image.
+std::string PixelOf(const ZUDCustomControl* control, int x, int y)
+{
+    const wxImage image = control->Image().ConvertToImage();
+    return std::to_string(image.GetRed(x, y)) + "," + std::to_string(image.GetGreen(x, y)) + ","
+        + std::to_string(image.GetBlue(x, y));
+}
+
+TEST_F(SkinWindowTest, SliderDraggedByThePointerDrawsItsBlendedHandle)
+{
+    auto* slider = dynamic_cast<CVIMSlider*>(window_->Control(action::crossfader));
+    ASSERT_NE(slider, nullptr);
+    slider->SetMinimum(-100);
+    slider->SetMaximum(100);
+    slider->SetValue(-100);
+    std::vector<int> values;
+    slider->SetHandlers([&](int value, int) { values.push_back(value); }, {}, {}, {});
+    EXPECT_EQ(PixelOf(slider, 5, 10), "64,64,192") << "blue at half opacity over grey, at the left";
+    EXPECT_EQ(PixelOf(slider, 50, 10), "128,128,128");
+    ControlEvent press = Event(ControlEvent::kPress);
+    press.x = 5;
+    press.y = 10;
+    slider->Inject(press);
+    ControlEvent motion = Event(ControlEvent::kMotion);
+    motion.x = 45;
+    motion.y = 10;
+    slider->Inject(motion);
+    EXPECT_EQ(slider->GetValue(), 0) << "the handle's left edge at 40 of an 80-pixel track";
+    EXPECT_EQ(PixelOf(slider, 50, 10), "64,64,192");
+    EXPECT_EQ(PixelOf(slider, 5, 10), "128,128,128");
+    slider->Inject(Event(ControlEvent::kRelease));
+    EXPECT_EQ(values.back(), 0);
+    ControlEvent controller = Event(ControlEvent::kMessage);
+    controller.status = 176;
+    controller.value = 127;
+    slider->Inject(controller);
+    EXPECT_EQ(slider->GetValue(), 100);
+    EXPECT_EQ(PixelOf(slider, 95, 10), "64,64,192");
+}
+
+TEST_F(SkinWindowTest, MeterLightsFromTheBottomAndHoldsItsPeak)
+{
+    auto* meter = dynamic_cast<CVIMVUMeter*>(window_->Control(action::vm_masterl));
+    ASSERT_NE(meter, nullptr);
+    meter->SetLevel(100.f);
+    EXPECT_EQ(PixelOf(meter, 5, 99), "0,255,0") << "the low colour at the bottom";
+    EXPECT_EQ(PixelOf(meter, 5, 0), "255,10,0") << "24/25 of the way from the middle to the high colour";
+    for (int i = 0; i < 60; ++i)
+        meter->SetLevel(-100.f);
+    EXPECT_EQ(meter->Model().Displayed(), 0);
+    EXPECT_NE(PixelOf(meter, 5, 99), "0,255,0") << "unlit";
+    const int peak = meter->Model().Peak();
+    ASSERT_GT(peak, 0);
+    EXPECT_EQ(PixelOf(meter, 5, 100 - peak).substr(0, 3), "255") << "the peak line, near the top";
+}
+
+TEST_F(SkinWindowTest, DropDownSelectsItemsButNeverSeparatorsOrUnknownIndexes)
+{
+    auto* list = dynamic_cast<CVIMDropDownList*>(window_->Control(action::dropdown_time));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> calls;
+    list->SetHandlers([&](int v, int) { calls.push_back("press " + std::to_string(v)); },
+        [&](int v, int) { calls.push_back("release " + std::to_string(v)); }, {}, {});
+    list->AddItem("Elapsed");
+    list->AddItem("");
+    list->AddItem("Remaining");
+    for (const int index : {-1, 1, 3, 2000})
+        list->Select(index, true);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(list->Selection(), -1);
+    list->Select(2, true);
+    EXPECT_EQ(list->Text(), "Remaining");
+    list->Select(0, false);
+    EXPECT_EQ(calls, (std::vector<std::string>{"press -1", "release 2"}));
+    EXPECT_EQ(list->Selection(), 0);
+    for (int i = 0; i < 2100; ++i)
+        list->AddItem("item");
+    EXPECT_EQ(list->ItemCount(), CVIMDropDownList::kMaxItems) << "menu ids stay below the window's own";
+}
+
+TEST_F(SkinWindowTest, DropZoneHandsEachFileToItsHandler)
+{
+    auto* zone = dynamic_cast<CVIMDropZone*>(window_->Control(action::dz_decka));
+    ASSERT_NE(zone, nullptr);
+    zone->Drop({"/music/a.mp3"}); // no handler: accepted and ignored
+    std::vector<std::string> dropped;
+    zone->SetDropHandler([&](const std::string& path, int user) { dropped.push_back(path + " " + std::to_string(user)); }, 7);
+    zone->Drop({"/music/a.mp3", "/music/b c.wav"});
+    EXPECT_EQ(dropped, (std::vector<std::string>{"/music/a.mp3 7", "/music/b c.wav 7"}));
+}
+
+TEST_F(SkinWindowTest, WaveformDisplayDrawsItsColumnsCursorAndBeatOffset)
+{
+    auto* display = dynamic_cast<CVIMSoundDisplay*>(window_->Control(action::sd_decka));
+    ASSERT_NE(display, nullptr);
+    std::vector<float> columns(150, 0.5f);
+    columns[10] = -5.0f; // a cue mark over 9, 10 and 11; 11 then draws nothing of its own
+    columns[20] = 55.0f; // a beat mark
+    columns[30] = 50.0f; // exactly 50: an amplitude, not a mark
+    columns[40] = std::nanf("");
+    display->SetColumns(columns, false);
+    EXPECT_EQ(PixelOf(display, 10, 20), "128,128,128") << "no data: only the background";
+    display->SetBeatOffset(-0.1f);
+    display->SetColumns(columns, true);
+    EXPECT_EQ(PixelOf(display, 9, 2), "255,0,0");
+    EXPECT_EQ(PixelOf(display, 11, 2), "255,0,0");
+    EXPECT_EQ(PixelOf(display, 20, 2), "255,255,255");
+    EXPECT_EQ(PixelOf(display, 30, 2), "255,255,255") << "an amplitude clamped to the full height";
+    EXPECT_EQ(PixelOf(display, 5, 2), "128,128,128") << "half height leaves the top";
+    EXPECT_EQ(PixelOf(display, 5, 19), "255,255,255");
+    EXPECT_EQ(PixelOf(display, 40, 19), "255,255,255") << "NaN draws as 0: a one-pixel bar";
+    EXPECT_EQ(PixelOf(display, 40, 21), "128,128,128");
+    EXPECT_EQ(PixelOf(display, 120, 15), "255,255,255");
+    EXPECT_EQ(PixelOf(display, 49, 10), "255,255,0") << "the cursor at 150 / 3 - 1";
+    EXPECT_EQ(PixelOf(display, 50, 10), "255,255,0");
+    EXPECT_EQ(PixelOf(display, 77, 4), "0,0,0") << "a 4-pixel bar left of the meter's centre";
+    EXPECT_NE(PixelOf(display, 75, 4), "0,0,0");
+    EXPECT_NE(PixelOf(display, 81, 4), "0,0,0");
+    // A shorter array (before its owner widens it) is never read past its end.
+    columns.resize(20);
+    display->SetColumns(columns, true);
+    EXPECT_EQ(PixelOf(display, 120, 15), "0,0,255") << "the background picture (blue there)";
+}
+
+TEST_F(SkinWindowTest, WaveformDisplayGestures)
+{
+    auto* display = dynamic_cast<CVIMSoundDisplay*>(window_->Control(action::sd_decka));
+    ASSERT_NE(display, nullptr);
+    std::vector<std::string> calls;
+    display->SetHandlers([&](int s, int) { calls.push_back("press " + std::to_string(s)); },
+        [&](int s, int) { calls.push_back("release " + std::to_string(s)); }, {}, {});
+    display->SetGestureHandlers({},
+        [&](int value, int, int detail, int previous, int) {
+            calls.push_back("jog " + std::to_string(value) + " " + std::to_string(detail) + " " + std::to_string(previous));
+        },
+        [&](int code, int) { calls.push_back("zoom " + std::to_string(code)); });
+    ControlEvent press = Event(ControlEvent::kPress);
+    press.x = 150 - 10; // on the plus button
+    press.y = 40 - 8;
+    display->Inject(press);
+    display->Inject(Event(ControlEvent::kRelease));
+    display->Inject(Event(ControlEvent::kPress, 3));
+    display->Inject(Event(ControlEvent::kLeave, 3));
+    display->Inject(Event(ControlEvent::kPress));
+    display->Inject(Event(ControlEvent::kRelease));
+    ControlEvent jog = Event(ControlEvent::kMessage);
+    jog.status = 176;
+    jog.value = 65;
+    jog.details = {0, 9, 0, 0};
+    display->Inject(jog);
+    jog.value = 66;
+    display->Inject(jog);
+    jog.button = -100;
+    display->Inject(jog);
+    EXPECT_EQ(calls, (std::vector<std::string>{"zoom 2", "zoom 5", "zoom 6", "press 0", "release 0",
+                         "jog 65 9 0", "jog 66 9 65", "jog 66 9 -100"}));
 }
 
 // A control whose private image is dark red; draws a handle from the skin's blue picture.

@@ -1,0 +1,42 @@
+#include "skin/CVIMDropZone.h"
+
+#include <wx/dcmemory.h>
+
+#include "skin/PathDropTarget.h"
+
+CVIMDropZone::CVIMDropZone(wxWindow* parent, int actionId)
+    : ZUDCustomControl(parent, actionId)
+{
+    SetDropTarget(new PathDropTarget([this](const std::vector<std::string>& paths) { Drop(paths); }));
+}
+
+void CVIMDropZone::ReadAttributes(skin::AttributeList& attributes)
+{
+    look_ = skin::ReadDropZoneLook(attributes);
+    Configure(look_.bounds);
+    RefreshControl();
+}
+
+void CVIMDropZone::Render()
+{
+    if (!PrivateImage().IsOk())
+        return;
+    wxMemoryDC dc(PrivateImage());
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    CopyPicture(dc, 0, 0, ControlWidth(), ControlHeight(), look_.up.x, look_.up.y);
+}
+
+void CVIMDropZone::SetDropHandler(DropHandler handler, int userValue)
+{
+    handler_ = std::move(handler);
+    userValue_ = userValue;
+}
+
+void CVIMDropZone::Drop(const std::vector<std::string>& paths) const
+{
+    if (!IsLoaded() || !handler_)
+        return;
+    for (const std::string& path : paths)
+        handler_(path, userValue_);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/dnd.h>
+
+// Files dropped on a control: file managers offer them as text/uri-list, the toolkit turns them
+// into paths, and this hands them on as UTF-8 strings.
+class PathDropTarget : public wxFileDropTarget {
+public:
+    using Handler = std::function<void(const std::vector<std::string>& paths)>;
+
+    explicit PathDropTarget(Handler handler)
+        : handler_(std::move(handler))
+    { }
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override
+    {
+        std::vector<std::string> paths;
+        for (const wxString& file : files)
+            paths.push_back(file.utf8_string());
+        if (handler_)
+            handler_(paths);
+        return true;
+    }
+
+private:
+    Handler handler_;
+};
