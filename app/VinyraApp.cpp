@@ -23,6 +23,7 @@
 #include "app/CConfiguration.h"
 #include "app/CLanguageTable.h"
 #include "app/CPeriodicThread.h"
+#include "app/MainWindowActions.h"
 #include "app/MemoryAllowance.h"
 #include "app/WindowIcon.h"
 #include "control/ActionTable.h"
@@ -42,6 +43,7 @@
 #include "library/CSongDatabase.h"
 #include "platform/base/Utf8.h"
 #include "skin/SkinFile.h"
+#include "skin/CVIMDropZone.h"
 #include "skin/SkinWindow.h"
 #include "skin/ZUDCustomControl.h"
 
@@ -100,6 +102,7 @@ struct AppSession {
     std::array<std::unique_ptr<CSamplerPlayer>, kSamplers> samplers;
     std::unique_ptr<CAudioRender> render;
     std::unique_ptr<CAudioOutputs> outputs;
+    std::unique_ptr<MainWindowActions> actions;
     AudioDeviceList audioDevices;
     DeviceLists deviceLists;
     ConfigSettings settings;
@@ -219,6 +222,7 @@ bool VinyraApp::MainInitialisation()
     for (auto& deck : s.decks)
         deck->SetAutomaticCueing(!s.settings.disableAutoCue);
     OpenOutputs();
+    WireActions();
     LoadStartSkin();
     std::array<bool, kSamplers> loaded{};
     for (int i = 0; i < 4; ++i)
@@ -348,8 +352,40 @@ void VinyraApp::RefreshTick(void* argument)
 void VinyraApp::ServeRefresh()
 {
     refreshPending_.store(false);
-    if (session_ && session_->outputs)
+    if (!session_ || MainWindow().load() == nullptr)
+        return;
+    if (session_->outputs)
         session_->outputs->ServeReopenRequest();
+    if (session_->actions)
+        session_->actions->DisplayUpdate();
+}
+
+// The handlers of the mixer's and the decks' controls, and what a file dropped on the window
+// does: loaded into deck A on the left half, deck B on the right.
+void VinyraApp::WireActions()
+{
+    AppSession& s = *session_;
+    ActionTargets targets;
+    targets.decks = {s.decks[0].get(), s.decks[1].get()};
+    targets.channels = {s.channels[0].get(), s.channels[1].get(), s.channels[2].get()};
+    targets.mixer = s.mixer.get();
+    ActionSettings settings;
+    settings.cueJumpsAndPlays = s.settings.cuePlay;
+    settings.slowPitchReset = s.settings.slowPitchReset;
+    settings.fadeSeconds = s.settings.autoMixFadeTime;
+    s.actions = std::make_unique<MainWindowActions>(*window_, targets, settings);
+    s.actions->Wire();
+    MainWindowActions* actions = s.actions.get();
+    window_->SetDropHandler([this, actions](const wxArrayString& files, const wxPoint& at) {
+        if (files.empty() || window_ == nullptr)
+            return;
+        const int deck = at.x < window_->GetClientSize().x / 2 ? 0 : 1;
+        actions->LoadDeck(deck, files[0].utf8_string());
+    });
+    for (int deck = 0; deck < 2; ++deck) {
+        if (auto* zone = dynamic_cast<CVIMDropZone*>(window_->Control(deck == 0 ? action::dz_decka : action::dz_deckb)))
+            zone->SetDropHandler([actions](const std::string& path, int side) { actions->LoadDeck(side, path); }, deck);
+    }
 }
 
 // Mouse scratch thread: the decks follow the pointer position the interface thread last saw.
@@ -433,6 +469,9 @@ void VinyraApp::CloseRoutine()
 void VinyraApp::TearDown()
 {
     AppSession& s = *session_;
+    if (s.actions)
+        s.actions->Unwire();
+    s.actions.reset();
     if (s.outputs)
         s.outputs->Stop();
     s.outputs.reset();

@@ -44,6 +44,7 @@ private:
     bool CreateEngine();
     void OpenOutputs();
     void LoadStartSkin();
+    void WireActions();
     void LabelSamplePads(const std::array<bool, kSamplerCount>& loaded);
     void StartThreads();
     void CloseRoutine();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "control/ActionTable.h"
+#include "control/DisplayTexts.h"
 
 using namespace action;
 
@@ -54,4 +55,24 @@ TEST(ActionTable, UnknownNamesAndIds)
         EXPECT_EQ(ActionIdFromName(name), action_none) << name;
     for (const int32_t id : {-1, 364, 1999, INT32_MAX, INT32_MIN})
         EXPECT_TRUE(ActionNameFromId(id).empty()) << id;
+}
+
+TEST(DisplayTexts, PitchTempoAndTimes)
+{
+    EXPECT_EQ(display::PitchText(0), "PITCH  0.00");
+    EXPECT_EQ(display::PitchText(-250), "PITCH  2.50");
+    EXPECT_EQ(display::PitchText(250), "PITCH -2.50");
+    EXPECT_EQ(display::PitchText(-1600), "PITCH  16.00");
+    EXPECT_EQ(display::BpmText(127.996), "BPM  128.00");
+    EXPECT_EQ(display::TimeText(44100 * 125 + 44099), "02:05");
+    EXPECT_EQ(display::TimeText(-5), "00:00");
+    EXPECT_EQ(display::TimeText(int64_t{44100} * 6000), "100:00");
+}
+
+TEST(DisplayTexts, TransitionStepHoldsTheFadeTimeToItsRange)
+{
+    EXPECT_DOUBLE_EQ(display::TransitionStep(0), 10.16) << "0 s is read as 10 s";
+    EXPECT_DOUBLE_EQ(display::TransitionStep(-7), 10.16);
+    EXPECT_DOUBLE_EQ(display::TransitionStep(20), 5.08);
+    EXPECT_DOUBLE_EQ(display::TransitionStep(100000), 0.508);
 }

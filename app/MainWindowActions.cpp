@@ -1,0 +1,555 @@
+#include "app/MainWindowActions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+
+#include "control/ActionTable.h"
+#include "control/DisplayTexts.h"
+#include "engine/CMixer.h"
+#include "engine/CSoundSource.h"
+#include "engine/CVIMMixerChannel.h"
+#include "skin/CVIMButton.h"
+#include "skin/CVIMSlider.h"
+#include "skin/CVIMSoundDisplay.h"
+#include "skin/CVIMStaticText.h"
+#include "skin/CVIMVUMeter.h"
+#include "skin/SkinWindow.h"
+#include "skin/WaveformColumns.h"
+
+// The actions of one deck, by id.
+struct MainWindowActions::DeckIds {
+    int playPause, cue, cuePlay, setCue, backToTop, bendDown, bendUp, resetPitch, pitch, sync;
+    int loopInEnd, loopOut, loopPrev, loopNext, loopLess, loopMore;
+    std::array<int, 6> loops; // half, 1, 2, 4, 8, 16 beats
+    int reverse, brake, searchLeft, searchRight, scratch, skipBeat, keyLock;
+    std::array<int, 3> kills, eqs, eqTexts; // low, mid, high
+    int gain, gainText, cutoff, cutoffText, volume, position;
+    int bpm, pitchText, elapsed, remaining, songName, display, meter;
+    std::array<int, 5> cuePoints;
+    int cueIn, cueOut;
+};
+
+#define MIXORA_DECK_IDS(d)                                                                                         \
+    {                                                                                                              \
+        action::d##_play_pause, action::d##_cue, action::d##_cue_play, action::d##_setcue, action::d##_back_to_top, \
+            action::d##_bend_down, action::d##_bend_up, action::d##_reset_pitch, action::d##_pitch, action::d##_sync, \
+            action::d##_loop_in_end, action::d##_loop_out, action::d##_loop_prev, action::d##_loop_next,            \
+            action::d##_loop_less, action::d##_loop_more,                                                           \
+            {action::d##_loop_half, action::d##_loop_1, action::d##_loop_2, action::d##_loop_4, action::d##_loop_8, \
+                action::d##_loop_16},                                                                               \
+            action::d##_reverse, action::d##_brake, action::d##_search_left, action::d##_search_right,              \
+            action::d##_scratch, action::d##_skip_beat, action::d##_key_lock,                                       \
+            {action::d##_kill_low, action::d##_kill_mid, action::d##_kill_high},                                    \
+            {action::d##_eq_low, action::d##_eq_mid, action::d##_eq_high},                                          \
+            {action::d##_eq_low_val, action::d##_eq_mid_val, action::d##_eq_high_val}, action::d##_gain,           \
+            action::d##_gain_val, action::d##_cutoff_filter, action::d##_cutoff, action::d##_volume,                \
+            action::d##_pos, action::d##_bpm, action::d##_pitch_tempo, action::d##_elapsed, action::d##_remained,  \
+            action::d##_songname, action::sd_##d, action::vm_##d,                                                   \
+            {action::d##_cuepos_1, action::d##_cuepos_2, action::d##_cuepos_3, action::d##_cuepos_4,                \
+                action::d##_cuepos_5},                                                                              \
+            action::d##_cue_in, action::d##_cue_out                                                                 \
+    }
+
+namespace {
+
+constexpr int kLoopHalfBeats[6] = {1, 2, 4, 8, 16, 32};
+constexpr int kCuePointSlots[7] = {0, 1, 2, 3, 4, 10, 11};
+// Frames of the track per pixel of the waveform display at zoom 1.
+constexpr int kFramesPerPixelAtZoomOne = 25;
+constexpr int kStartZoom = 16;
+
+template <typename Kind>
+Kind* ControlAs(const SkinWindow& window, int id)
+{
+    return dynamic_cast<Kind*>(window.Control(id));
+}
+
+} // namespace
+
+const MainWindowActions::DeckIds& MainWindowActions::Ids(int deck)
+{
+    static const DeckIds a = MIXORA_DECK_IDS(decka);
+    static const DeckIds b = MIXORA_DECK_IDS(deckb);
+    return deck == 0 ? a : b;
+}
+
+MainWindowActions::MainWindowActions(SkinWindow& window, ActionTargets targets, ActionSettings settings)
+    : window_(window)
+    , targets_(targets)
+    , settings_(settings)
+{ }
+
+void MainWindowActions::Wire()
+{
+    WireMixer();
+    WireDeck(0);
+    WireDeck(1);
+}
+
+void MainWindowActions::Unwire()
+{
+    for (int id = 1; id < skin::kControlSlots; ++id) {
+        ZUDCustomControl* control = window_.Control(id);
+        if (control == nullptr)
+            continue;
+        control->SetHandlers({}, {}, {}, {});
+        if (auto* display = dynamic_cast<CVIMSoundDisplay*>(control)) {
+            display->SetGestureHandlers({}, {}, {});
+            display->SetDropHandler({}, 0);
+        }
+    }
+    targets_ = ActionTargets{};
+    transitionRunning_ = false;
+}
+
+void MainWindowActions::SetText(int id, const wxString& text) const
+{
+    if (auto* label = ControlAs<CVIMStaticText>(window_, id))
+        label->SetText(text);
+}
+
+void MainWindowActions::SetButtonState(int id, int state) const
+{
+    if (auto* button = ControlAs<CVIMButton>(window_, id))
+        button->SetState(state);
+}
+
+int MainWindowActions::SliderValue(int id) const
+{
+    const auto* slider = ControlAs<CVIMSlider>(window_, id);
+    return slider != nullptr ? slider->GetValue() : 0;
+}
+
+void MainWindowActions::SetSliderValue(int id, int value) const
+{
+    if (auto* slider = ControlAs<CVIMSlider>(window_, id))
+        slider->SetValue(value);
+}
+
+void MainWindowActions::SetSliderRange(int id, int minimum, int maximum, int start, bool setStart)
+{
+    auto* slider = ControlAs<CVIMSlider>(window_, id);
+    if (slider == nullptr)
+        return;
+    slider->SetMinimum(minimum);
+    slider->SetMaximum(maximum);
+    if (setStart)
+        slider->SetValue(start);
+}
+
+namespace {
+
+// A handler for the primary press only.
+void OnPress(SkinWindow& window, int id, ControlHandler press)
+{
+    if (ZUDCustomControl* control = window.Control(id))
+        control->SetHandlers(std::move(press), {}, {}, {});
+}
+
+// A switch: both presses call the handler with the new on state.
+void OnSwitch(SkinWindow& window, int id, const ControlHandler& handler, int parameter = 0)
+{
+    auto* button = dynamic_cast<CVIMButton*>(window.Control(id));
+    if (button == nullptr)
+        return;
+    button->SetSwitch(true);
+    button->SetParameter(parameter);
+    button->SetHandlers(handler, {}, handler, {});
+}
+
+// Press and release.
+void OnPressRelease(SkinWindow& window, int id, ControlHandler press, ControlHandler release)
+{
+    if (ZUDCustomControl* control = window.Control(id))
+        control->SetHandlers(std::move(press), std::move(release), {}, {});
+}
+
+} // namespace
+
+void MainWindowActions::WireMixer()
+{
+    CMixer* mixer = targets_.mixer;
+    const auto withMixer = [mixer](auto apply) {
+        return [mixer, apply](int value, int) {
+            if (mixer != nullptr)
+                apply(*mixer, value);
+        };
+    };
+    SetSliderRange(action::crossfader, 0, 127, 63, true);
+    SetSliderRange(action::cue_pfl_mix, 0, 127, 63, true);
+    SetSliderRange(action::cf_curve, 0, 100, 50, true);
+    for (int id : {action::master_gain, action::monitor_gain, action::mic_gain})
+        SetSliderRange(id, -120, 120, 0, true);
+    for (int id : {action::mic_eq_low, action::mic_eq_mid, action::mic_eq_high})
+        SetSliderRange(id, -120, 120, 0, false);
+
+    OnPressRelease(
+        window_, action::crossfader, withMixer([](CMixer& m, int v) { m.SetCrossfader(v); }),
+        [this](int, int) { transitionRunning_ = false; });
+    OnPress(window_, action::cf_curve, [this, mixer](int value, int) {
+        if (mixer != nullptr)
+            mixer->SetCurve(value);
+        SetText(action::cf_curve_val, CurveText(value));
+    });
+    OnPress(window_, action::cue_pfl_mix, [this, mixer](int value, int) {
+        if (mixer != nullptr)
+            mixer->SetCueMix(value);
+        SetText(action::pfl_mix_val, CueMixText(value));
+    });
+    const struct {
+        int slider, text;
+        void (CMixer::*set)(float);
+    } gains[] = {{action::master_gain, action::master_gain_val, &CMixer::SetMasterGain},
+        {action::monitor_gain, action::monitor_gain_val, &CMixer::SetMonitorGain},
+        {action::mic_gain, action::mic_gain_val, &CMixer::SetMicGain}};
+    for (const auto& gain : gains) {
+        OnPress(window_, gain.slider, [this, mixer, gain](int value, int) {
+            const float dB = static_cast<float>(value) / 10.0f;
+            if (mixer != nullptr)
+                (mixer->*gain.set)(dB);
+            SetText(gain.text, LevelText(dB));
+        });
+    }
+    OnSwitch(window_, action::talkover, withMixer([](CMixer& m, int on) { m.SetTalkover(on != 0); }));
+    OnSwitch(window_, action::onair, withMixer([](CMixer& m, int on) { m.SetMicOn(on != 0); }));
+    OnSwitch(window_, action::phones_split, withMixer([](CMixer& m, int on) { m.SetSplitMonitor(on != 0); }));
+    // The microphone's equaliser and kills.
+    CVIMMixerChannel* mic = targets_.channels[2];
+    const int micEq[3] = {action::mic_eq_low, action::mic_eq_mid, action::mic_eq_high};
+    const int micEqText[3] = {action::mic_eq_low_val, action::mic_eq_mid_val, action::mic_eq_high_val};
+    const int micKill[3] = {action::mic_kill_low, action::mic_kill_mid, action::mic_kill_high};
+    for (int band = 1; band <= 3; ++band) {
+        const int text = micEqText[band - 1];
+        OnPress(window_, micEq[band - 1], [this, mic, band, text](int value, int) {
+            if (mic == nullptr)
+                return;
+            mic->SetEq(band, value / 10.0);
+            SetText(text, LevelText(static_cast<float>(mic->GetEq(band))));
+        });
+        OnSwitch(window_, micKill[band - 1], [this, mic, band, text](int on, int) {
+            if (mic == nullptr)
+                return;
+            mic->SetKill(band, on != 0);
+            SetText(text, LevelText(static_cast<float>(mic->GetEq(band))));
+        });
+    }
+    OnPress(window_, action::autodj_next, [this](int, int) { StartTransition(); });
+}
+
+void MainWindowActions::WireDeck(int d)
+{
+    const DeckIds& ids = Ids(d);
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    CSoundSource* other = targets_.decks[static_cast<size_t>(1 - d)];
+    CVIMMixerChannel* channel = targets_.channels[static_cast<size_t>(d)];
+    CMixer* mixer = targets_.mixer;
+    const int input = targets_.deckInputs[static_cast<size_t>(d)];
+    const auto withDeck = [deck](auto apply) {
+        return [deck, apply](int state, int parameter) {
+            if (deck != nullptr)
+                apply(*deck, state, parameter);
+        };
+    };
+
+    SetSliderRange(ids.volume, 0, 127, 127, true);
+    SetSliderRange(ids.gain, -120, 120, 0, true);
+    for (int id : ids.eqs)
+        SetSliderRange(id, -120, 120, 0, false);
+    SetSliderRange(ids.pitch, -1600, 1600, 0, false);
+    SetSliderRange(ids.cutoff, -64, 0, 0, false);
+
+    OnPress(window_, ids.volume, [mixer, input](int value, int) {
+        if (mixer != nullptr)
+            mixer->SetVolume(input, value);
+    });
+    OnPress(window_, ids.gain, [this, mixer, input, ids](int value, int) {
+        const float dB = static_cast<float>(value) / 10.0f;
+        if (mixer != nullptr)
+            mixer->SetTrim(input, dB);
+        SetText(ids.gainText, LevelText(dB));
+    });
+    for (int band = 1; band <= 3; ++band) {
+        const int text = ids.eqTexts[static_cast<size_t>(band - 1)];
+        OnPress(window_, ids.eqs[static_cast<size_t>(band - 1)], [this, channel, band, text](int value, int) {
+            if (channel == nullptr)
+                return;
+            channel->SetEq(band, value / 10.0);
+            SetText(text, LevelText(static_cast<float>(channel->GetEq(band))));
+        });
+        OnSwitch(window_, ids.kills[static_cast<size_t>(band - 1)], [this, channel, band, text](int on, int) {
+            if (channel == nullptr)
+                return;
+            channel->SetKill(band, on != 0);
+            SetText(text, LevelText(static_cast<float>(channel->GetEq(band))));
+        });
+    }
+    OnPress(window_, ids.cutoff, [this, channel, ids](int value, int) {
+        if (channel != nullptr)
+            channel->SetCutoffKnob(value);
+        SetText(ids.cutoffText, CutoffKnobText(value));
+    });
+
+    // Transport.
+    OnPress(window_, ids.playPause, withDeck([](CSoundSource& s, int, int) { s.SetPlaying(-1); }));
+    OnPressRelease(
+        window_, ids.cue,
+        withDeck([this](CSoundSource& s, int, int) {
+            if (settings_.cueJumpsAndPlays)
+                s.CuePlay();
+            else
+                s.CuePress();
+        }),
+        withDeck([this](CSoundSource& s, int, int) {
+            if (!settings_.cueJumpsAndPlays)
+                s.CueRelease();
+        }));
+    OnPress(window_, ids.cuePlay, withDeck([](CSoundSource& s, int, int) { s.CuePlay(); }));
+    OnPress(window_, ids.setCue, withDeck([](CSoundSource& s, int, int) { s.SetCue(); }));
+    OnPress(window_, ids.backToTop, withDeck([](CSoundSource& s, int, int) {
+        s.SetScratchMode(false);
+        s.BackToTop();
+    }));
+    for (const bool up : {false, true}) {
+        OnPressRelease(
+            window_, up ? ids.bendUp : ids.bendDown, withDeck([up](CSoundSource& s, int, int) {
+                if (!s.SlowPitchResetRunning())
+                    s.BendStart(up);
+            }),
+            withDeck([up](CSoundSource& s, int, int) { s.BendEnd(up); }));
+    }
+    for (const bool forward : {false, true}) {
+        OnPressRelease(window_, forward ? ids.searchRight : ids.searchLeft,
+            withDeck([forward](CSoundSource& s, int, int) { s.SearchStart(forward); }),
+            withDeck([](CSoundSource& s, int, int) { s.SearchStop(); }));
+    }
+    OnPressRelease(
+        window_, ids.pitch,
+        [this, deck, ids](int value, int) {
+            if (deck != nullptr)
+                deck->SetPitch(-value);
+            SetText(ids.pitchText, display::PitchText(value));
+        },
+        withDeck([](CSoundSource& s, int, int) { s.StopSlowPitchReset(); }));
+    OnPress(window_, ids.resetPitch, [this, deck, ids](int, int) {
+        if (deck == nullptr)
+            return;
+        if (settings_.slowPitchReset && !deck->SlowPitchResetRunning()) {
+            deck->StartSlowPitchReset();
+            return;
+        }
+        deck->StopSlowPitchReset();
+        SetSliderValue(ids.pitch, 0);
+    });
+    OnPress(window_, ids.sync, [this, deck, other, ids](int, int) {
+        if (deck == nullptr || other == nullptr)
+            return;
+        deck->StopSlowPitchReset();
+        other->StopSlowPitchReset();
+        deck->Sync(*other);
+        SetSliderValue(ids.pitch, -deck->Pitch());
+    });
+    OnSwitch(window_, ids.keyLock, withDeck([](CSoundSource& s, int on, int) { s.SetKeyLock(on != 0); }));
+    OnSwitch(window_, ids.reverse, withDeck([](CSoundSource& s, int on, int) { s.SetDirection(on != 0 ? -1 : 1); }));
+    OnSwitch(window_, ids.brake, withDeck([](CSoundSource& s, int on, int) { s.SetBrake(on != 0); }));
+    OnPress(window_, ids.skipBeat, withDeck([](CSoundSource& s, int, int) { s.SkipBeat(); }));
+    OnPress(window_, ids.scratch, withDeck([](CSoundSource& s, int, int) {
+        if (s.IsPlaying())
+            s.SetScratchMode(!s.ScratchMode());
+    }));
+
+    // Loops.
+    OnPress(window_, ids.loopInEnd, withDeck([](CSoundSource& s, int, int) { s.LoopInEnd(); }));
+    OnPress(window_, ids.loopOut, withDeck([](CSoundSource& s, int, int) { s.LoopExit(true); }));
+    const auto loopLength = [](const CSoundSource& s) { return s.LoopEnd() - s.LoopStart() + 1; };
+    OnPress(window_, ids.loopLess, withDeck([loopLength](CSoundSource& s, int, int) { s.LoopResize(-(loopLength(s) / 2)); }));
+    OnPress(window_, ids.loopMore, withDeck([loopLength](CSoundSource& s, int, int) { s.LoopResize(loopLength(s)); }));
+    OnPress(window_, ids.loopPrev, withDeck([loopLength](CSoundSource& s, int, int) { s.LoopShift(-loopLength(s)); }));
+    OnPress(window_, ids.loopNext, withDeck([loopLength](CSoundSource& s, int, int) { s.LoopShift(loopLength(s)); }));
+    for (size_t i = 0; i < ids.loops.size(); ++i) {
+        OnSwitch(
+            window_, ids.loops[i],
+            [this, deck, d](int, int halfBeats) {
+                if (deck == nullptr || halfBeats < 1 || halfBeats > 64)
+                    return;
+                deck->BeatLoop(halfBeats);
+                LightLoopButtons(d);
+            },
+            kLoopHalfBeats[i]);
+    }
+
+    // Cue points: five stored points and the in and out points.
+    std::array<int, 7> cueButtons{};
+    std::copy(ids.cuePoints.begin(), ids.cuePoints.end(), cueButtons.begin());
+    cueButtons[5] = ids.cueIn;
+    cueButtons[6] = ids.cueOut;
+    for (size_t i = 0; i < cueButtons.size(); ++i) {
+        if (ZUDCustomControl* control = window_.Control(cueButtons[i]))
+            control->SetParameter(kCuePointSlots[i]);
+        OnPress(window_, cueButtons[i], [this, deck, d](int, int slot) {
+            if (deck == nullptr)
+                return;
+            deck->SelectCueSlot(slot);
+            LightCueButtons(d);
+        });
+        if (auto* button = ControlAs<CVIMButton>(window_, cueButtons[i]))
+            button->SetSwitch(true);
+    }
+    if (auto* display = ControlAs<CVIMSoundDisplay>(window_, ids.display)) {
+        display->SetDropHandler([this](const std::string& path, int side) { LoadDeck(side, path); }, d);
+        display->SetGestureHandlers({}, [deck](int value, int, int, int previous, int) {
+            if (deck != nullptr)
+                deck->JogMove(value, previous);
+        }, {});
+    }
+}
+
+// The loop button of the running loop's length is lit, the other five dark.
+void MainWindowActions::LightLoopButtons(int d) const
+{
+    const DeckIds& ids = Ids(d);
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    int lit = 0;
+    if (deck != nullptr && deck->LoopActive() && deck->BeatLength() > 0) {
+        const double length = deck->LoopEnd() - deck->LoopStart() + 1;
+        lit = static_cast<int>(std::lround(length * 64 / deck->BeatLength() / 32));
+    }
+    for (size_t i = 0; i < ids.loops.size(); ++i)
+        SetButtonState(ids.loops[i], kLoopHalfBeats[i] == lit ? 1 : 0);
+}
+
+void MainWindowActions::LightCueButtons(int d) const
+{
+    const DeckIds& ids = Ids(d);
+    const CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    const int current = deck != nullptr ? deck->CurrentCueSlot() : -1;
+    for (size_t i = 0; i < ids.cuePoints.size(); ++i)
+        SetButtonState(ids.cuePoints[i], kCuePointSlots[i] == current ? 1 : 0);
+    SetButtonState(ids.cueIn, current == 10 ? 1 : 0);
+    SetButtonState(ids.cueOut, current == 11 ? 1 : 0);
+}
+
+bool MainWindowActions::LoadDeck(int d, const std::string& path)
+{
+    if (d < 0 || d > 1)
+        return false;
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    std::error_code error;
+    if (deck == nullptr || !std::filesystem::is_regular_file(path, error) || deck->RequestLoad(path, false) == 0)
+        return false;
+    const DeckIds& ids = Ids(d);
+    songNames_[static_cast<size_t>(d)] = std::filesystem::path(path).stem().string();
+    SetText(ids.songName, wxString::FromUTF8(songNames_[static_cast<size_t>(d)]));
+    // The deck's controls back to rest.
+    SetSliderValue(ids.pitch, 0);
+    deck->SetPitch(0);
+    for (int id : {ids.reverse, ids.brake}) {
+        SetButtonState(id, 0);
+    }
+    deck->SetDirection(1);
+    deck->SetBrake(false);
+    for (int id : ids.eqs)
+        SetSliderValue(id, 0);
+    SetSliderValue(ids.gain, 0);
+    SetSliderValue(ids.cutoff, 0);
+    LightCueButtons(d);
+    LightLoopButtons(d);
+    return true;
+}
+
+void MainWindowActions::StartTransition()
+{
+    const int crossfader = SliderValue(action::crossfader);
+    transitionPosition_ = crossfader;
+    transitionTarget_ = crossfader >= 64 ? 0 : 127;
+    transitionRunning_ = true;
+}
+
+void MainWindowActions::StepTransition()
+{
+    if (!transitionRunning_)
+        return;
+    const double step = display::TransitionStep(settings_.fadeSeconds);
+    transitionPosition_ += transitionTarget_ == 0 ? -step : step;
+    if ((transitionTarget_ == 0 && transitionPosition_ <= 0) || (transitionTarget_ == 127 && transitionPosition_ >= 127)) {
+        transitionPosition_ = transitionTarget_;
+        transitionRunning_ = false;
+    }
+    auto* crossfader = ControlAs<CVIMSlider>(window_, action::crossfader);
+    if (crossfader != nullptr)
+        crossfader->SetValue(static_cast<int>(std::lround(transitionPosition_)));
+    else if (targets_.mixer != nullptr)
+        targets_.mixer->SetCrossfader(static_cast<int>(std::lround(transitionPosition_)));
+}
+
+void MainWindowActions::UpdateDeckDisplay(int d)
+{
+    const DeckIds& ids = Ids(d);
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    if (deck == nullptr)
+        return;
+    deck->RefreshTick();
+    const int64_t total = deck->TotalFrames();
+    const auto position = static_cast<int64_t>(deck->Position());
+    SetText(ids.bpm, display::BpmText(deck->GetBPM()));
+    SetText(ids.elapsed, display::TimeText(position));
+    SetText(ids.remaining, display::TimeText(total - position));
+    auto* pitch = ControlAs<CVIMSlider>(window_, ids.pitch);
+    if (pitch != nullptr && pitch->GetValue() != -deck->Pitch() && !pitch->Model().Dragging())
+        pitch->SetValue(-deck->Pitch());
+    SetText(ids.pitchText, display::PitchText(-deck->Pitch()));
+    if (auto* slider = ControlAs<CVIMSlider>(window_, ids.position)) {
+        const int maximum = static_cast<int>(std::min<int64_t>(total / 100, INT32_MAX));
+        if (slider->GetMaximum() != maximum)
+            slider->SetMaximum(maximum);
+        slider->SetValue(static_cast<int>(std::min<int64_t>(position / 100, maximum)));
+    }
+    if (auto* label = ControlAs<CVIMStaticText>(window_, ids.songName))
+        label->ScrollTick();
+    // The waveform around the play position, one overview value per pixel column.
+    auto* display = ControlAs<CVIMSoundDisplay>(window_, ids.display);
+    if (display == nullptr || !display->IsLoaded())
+        return;
+    const int width = display->ControlWidth();
+    std::vector<float>& columns = columns_[static_cast<size_t>(d)];
+    columns.assign(static_cast<size_t>(std::max(width, 0)), 0.0f);
+    const int overview = deck->OverviewLength();
+    const double framesPerColumn = kFramesPerPixelAtZoomOne * kStartZoom;
+    const int cursor = skin::PlayCursorX(width);
+    const int cueColumn = static_cast<int>(std::lround((deck->Cue() - position) / framesPerColumn)) + cursor;
+    for (int x = 1; x < width - 1; ++x) {
+        const double frame = static_cast<double>(position) + (x - cursor) * framesPerColumn;
+        const auto index = static_cast<int>(frame / 100);
+        columns[static_cast<size_t>(x)] = index >= 0 && index < overview ? deck->OverviewValue(index) : 0.0f;
+    }
+    if (cueColumn > 0 && cueColumn < width - 1)
+        columns[static_cast<size_t>(cueColumn)] = -5.0f;
+    display->SetColumns(columns, deck->IsLoaded());
+}
+
+void MainWindowActions::DisplayUpdate()
+{
+    UpdateDeckDisplay(0);
+    UpdateDeckDisplay(1);
+    StepTransition();
+    if (targets_.mixer == nullptr)
+        return;
+    const struct {
+        int id;
+        float level;
+    } meters[] = {
+        {action::vm_decka, targets_.mixer->ReadInputLevel(targets_.deckInputs[0]).left},
+        {action::vm_deckb, targets_.mixer->ReadInputLevel(targets_.deckInputs[1]).left},
+        {action::vm_microphone, targets_.mixer->ReadMicLevel().left},
+    };
+    for (const auto& meter : meters) {
+        if (auto* control = ControlAs<CVIMVUMeter>(window_, meter.id))
+            control->SetLevel(meter.level);
+    }
+    const CMixer::Level master = targets_.mixer->ReadMasterLevel();
+    if (auto* left = ControlAs<CVIMVUMeter>(window_, action::vm_masterl))
+        left->SetLevel(master.left);
+    if (auto* right = ControlAs<CVIMVUMeter>(window_, action::vm_masterr))
+        right->SetLevel(master.right);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+class CMixer;
+class CSoundSource;
+class CVIMMixerChannel;
+class SkinWindow;
+
+// What the window's handlers act on; anything may be missing (a handler then does nothing).
+struct ActionTargets {
+    std::array<CSoundSource*, 2> decks{};
+    // The decks' mixer channels and the microphone's.
+    std::array<CVIMMixerChannel*, 3> channels{};
+    CMixer* mixer = nullptr;
+    // The decks' inputs of the mixer (for faders, trims and meters).
+    std::array<int, 2> deckInputs{0, 1};
+};
+
+// Settings the handlers read (from the configuration file).
+struct ActionSettings {
+    bool cueJumpsAndPlays = false; // the cue button jumps to the cue point and plays
+    bool slowPitchReset = false; // the pitch reset button glides back to 0
+    int fadeSeconds = 20; // the automatic transition's length; held to 10-200
+};
+
+// The handlers of the mixer's and the decks' actions on the main window's controls, their
+// slider ranges, parameters and switches, and the periodic deck display update. Runs on the
+// user-interface thread.
+class MainWindowActions {
+public:
+    MainWindowActions(SkinWindow& window, ActionTargets targets, ActionSettings settings);
+
+    // Sets handlers, parameters, switches and slider ranges (with their start values); once,
+    // after the window is built.
+    void Wire();
+    // Clears every handler the wiring set, before the engine they act on is taken down.
+    void Unwire();
+    // The work of one display refresh: both decks' texts, sliders and waveform, meters, and the
+    // automatic transition's crossfader step.
+    void DisplayUpdate();
+
+    // Loads a file into a deck (0 or 1) and returns the deck's controls to rest; false when the
+    // file does not exist or the deck refused it.
+    bool LoadDeck(int deck, const std::string& path);
+    // Starts an automatic transition from the crossfader's side to the other.
+    void StartTransition();
+    [[nodiscard]] bool TransitionRunning() const { return transitionRunning_; }
+    // Where the transition goes: 0 towards deck A, 127 towards deck B.
+    [[nodiscard]] int TransitionTarget() const { return transitionTarget_; }
+
+private:
+    struct DeckIds;
+    static const DeckIds& Ids(int deck);
+
+    void WireMixer();
+    void WireDeck(int deck);
+    void SetSliderRange(int id, int minimum, int maximum, int start, bool setStart);
+    void SetText(int id, const wxString& text) const;
+    void SetButtonState(int id, int state) const;
+    void LightLoopButtons(int deck) const;
+    void LightCueButtons(int deck) const;
+    void UpdateDeckDisplay(int deck);
+    void StepTransition();
+    [[nodiscard]] int SliderValue(int id) const;
+    void SetSliderValue(int id, int value) const;
+
+    SkinWindow& window_;
+    ActionTargets targets_;
+    ActionSettings settings_;
+    bool transitionRunning_ = false;
+    double transitionPosition_ = 0;
+    int transitionTarget_ = 0;
+    std::array<std::vector<float>, 2> columns_;
+    std::array<std::string, 2> songNames_;
+};

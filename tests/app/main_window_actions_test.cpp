@@ -1,0 +1,196 @@
+// The main window's handlers against a real engine without a sound card: the default skin's
+// controls, driven as a user or a controller drives them, change decks and mixer, and the texts
+// the window writes back. Runs on a virtual display.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "TempFolder.h"
+#include "app/MainWindowActions.h"
+#include "control/ActionTable.h"
+#include "engine/CMixer.h"
+#include "engine/CSoundSource.h"
+#include "engine/CVIMMixerChannel.h"
+#include "engine/DeckFixtures.h"
+#include "skin/CVIMButton.h"
+#include "skin/CVIMSlider.h"
+#include "skin/CVIMStaticText.h"
+#include "skin/SkinWindow.h"
+#include "skin/WxTestMain.h"
+
+namespace {
+
+const std::string kSkin = MIXORA_SOURCE_DIR "/skins/Mixora - White.xml";
+
+class MainWindowActionsTest : public testing::Test {
+protected:
+    void SetUp() override { Build(ActionSettings{}); }
+    void TearDown() override
+    {
+        actions_->Unwire();
+        window_->Destroy();
+    }
+
+    void Build(const ActionSettings& settings)
+    {
+        for (int d = 0; d < 2; ++d)
+            decks_[static_cast<size_t>(d)] = std::make_unique<CSoundSource>(d, TestDeckEnvironment());
+        for (int c = 0; c < 3; ++c)
+            channels_[static_cast<size_t>(c)] = std::make_unique<CVIMMixerChannel>(c + 1, true);
+        mixer_ = std::make_unique<CMixer>(4096);
+        mixer_->AddInput(channels_[0].get());
+        mixer_->AddInput(channels_[1].get());
+        window_ = new SkinWindow("Mixora test", wxPoint(0, 0), wxSize(400, 400), {});
+        ActionTargets targets;
+        targets.decks = {decks_[0].get(), decks_[1].get()};
+        targets.channels = {channels_[0].get(), channels_[1].get(), channels_[2].get()};
+        targets.mixer = mixer_.get();
+        actions_ = std::make_unique<MainWindowActions>(*window_, targets, settings);
+        actions_->Wire();
+        ASSERT_TRUE(window_->LoadSkin(kSkin));
+    }
+
+    CVIMSlider* Slider(int id) const { return dynamic_cast<CVIMSlider*>(window_->Control(id)); }
+    CVIMButton* Button(int id) const { return dynamic_cast<CVIMButton*>(window_->Control(id)); }
+    std::string Text(int id) const
+    {
+        const auto* label = dynamic_cast<CVIMStaticText*>(window_->Control(id));
+        return label != nullptr ? label->Text().utf8_string() : "(no label)";
+    }
+    // A controller's button: note on, then note off.
+    void Press(int id) const
+    {
+        ControlEvent event;
+        event.kind = ControlEvent::kMessage;
+        event.status = 144;
+        event.value = 127;
+        window_->Control(id)->Inject(event);
+        event.status = 128;
+        event.value = 0;
+        window_->Control(id)->Inject(event);
+    }
+
+    TempFolder folder_;
+    std::array<std::unique_ptr<CSoundSource>, 2> decks_;
+    std::array<std::unique_ptr<CVIMMixerChannel>, 3> channels_;
+    std::unique_ptr<CMixer> mixer_;
+    SkinWindow* window_ = nullptr;
+    std::unique_ptr<MainWindowActions> actions_;
+};
+
+TEST_F(MainWindowActionsTest, SlidersStartAtRestAndDriveTheMixer)
+{
+    EXPECT_EQ(Slider(action::crossfader)->GetValue(), 63);
+    EXPECT_EQ(Slider(action::decka_volume)->GetValue(), 127);
+    EXPECT_EQ(Slider(action::decka_pitch)->GetMinimum(), -1600);
+    EXPECT_EQ(Slider(action::decka_cutoff_filter)->GetMaximum(), 0);
+    Slider(action::decka_volume)->SetValue(0);
+    EXPECT_EQ(mixer_->VolumeGain(0), 0.0f) << "deck A's fader closed";
+    Slider(action::decka_eq_low)->SetValue(-60);
+    EXPECT_DOUBLE_EQ(channels_[0]->GetEq(1), -6.0);
+    EXPECT_EQ(Text(action::decka_eq_low_val), "-6.0 dB");
+    Press(action::decka_kill_low);
+    EXPECT_TRUE(channels_[0]->IsKilled(1));
+    EXPECT_EQ(Button(action::decka_kill_low)->GetState(), 1);
+    Slider(action::decka_cutoff_filter)->SetValue(-64);
+    EXPECT_EQ(Text(action::decka_cutoff), "34 Hz");
+}
+
+TEST_F(MainWindowActionsTest, CurveAndCueMixTextsAtTheirThresholds)
+{
+    const std::pair<int, const char*> curves[] = {{29, "Soft"}, {30, "Normal"}, {70, "Normal"}, {71, "Hard"}};
+    for (const auto& [value, text] : curves) {
+        Slider(action::cf_curve)->SetValue(value);
+        EXPECT_EQ(Text(action::cf_curve_val), text) << value;
+    }
+    const std::pair<int, const char*> mixes[] = {{29, "Deck A"}, {30, "Both"}, {97, "Both"}, {98, "Deck B"}};
+    for (const auto& [value, text] : mixes) {
+        Slider(action::cue_pfl_mix)->SetValue(value);
+        EXPECT_EQ(Text(action::pfl_mix_val), text) << value;
+    }
+}
+
+TEST_F(MainWindowActionsTest, PitchSliderSetsTheDeckAndItsText)
+{
+    const std::pair<int, const char*> cases[] = {{0, "PITCH  0.00"}, {-250, "PITCH  2.50"}, {250, "PITCH -2.50"}};
+    for (const auto& [value, text] : cases) {
+        Slider(action::decka_pitch)->SetValue(value);
+        EXPECT_EQ(Text(action::decka_pitch_tempo), text);
+        EXPECT_EQ(decks_[0]->Pitch(), -value);
+    }
+}
+
+TEST_F(MainWindowActionsTest, AutomaticTransitionGoesAwayFromTheCrossfadersSide)
+{
+    Slider(action::crossfader)->SetValue(64);
+    Press(action::autodj_next);
+    EXPECT_TRUE(actions_->TransitionRunning());
+    EXPECT_EQ(actions_->TransitionTarget(), 0) << "at 64 it runs towards deck A";
+    Slider(action::crossfader)->SetValue(63);
+    Press(action::autodj_next);
+    EXPECT_EQ(actions_->TransitionTarget(), 127);
+}
+
+TEST(MainWindowActionsFade, AFadeTimeOfZeroRunsAsTheShortestFade)
+{
+    auto* window = new SkinWindow("Mixora test", wxPoint(0, 0), wxSize(400, 400), {});
+    CMixer mixer(4096);
+    ActionTargets targets;
+    targets.mixer = &mixer;
+    ActionSettings settings;
+    settings.fadeSeconds = 0;
+    MainWindowActions actions(*window, targets, settings);
+    actions.Wire();
+    ASSERT_TRUE(window->LoadSkin(kSkin));
+    auto* crossfader = dynamic_cast<CVIMSlider*>(window->Control(action::crossfader));
+    crossfader->SetValue(0);
+    ControlEvent press;
+    press.kind = ControlEvent::kClick;
+    window->Control(action::autodj_next)->Inject(press);
+    int updates = 0;
+    while (actions.TransitionRunning() && updates < 100) {
+        actions.DisplayUpdate();
+        ++updates;
+    }
+    EXPECT_EQ(updates, 13) << "127 in steps of 10.16, as for 10 s";
+    EXPECT_EQ(crossfader->GetValue(), 127);
+    actions.Unwire();
+    window->Destroy();
+}
+
+TEST_F(MainWindowActionsTest, BeatLoopLightsOnlyItsButtonAndALoadResetsTheDeck)
+{
+    const std::string track = WriteLongTrack(folder_, "track.wav", 30);
+    ASSERT_TRUE(actions_->LoadDeck(0, track));
+    decks_[0]->PagingRun();
+    decks_[0]->JoinAnalysis();
+    std::vector<float> out(2 * 256);
+    decks_[0]->Render(out.data(), 256);
+    ASSERT_TRUE(decks_[0]->IsReady());
+    EXPECT_EQ(Text(action::decka_songname), "track");
+    Press(action::decka_loop_4);
+    EXPECT_TRUE(decks_[0]->LoopActive());
+    for (int id : {action::decka_loop_half, action::decka_loop_1, action::decka_loop_2, action::decka_loop_4,
+             action::decka_loop_8, action::decka_loop_16})
+        EXPECT_EQ(Button(id)->GetState(), id == action::decka_loop_4 ? 1 : 0) << id;
+
+    Press(action::decka_reverse);
+    EXPECT_EQ(Button(action::decka_reverse)->GetState(), 1);
+    Slider(action::decka_pitch)->SetValue(300);
+    ASSERT_TRUE(actions_->LoadDeck(0, track));
+    EXPECT_EQ(Button(action::decka_reverse)->GetState(), 0) << "reverse is off after a load";
+    EXPECT_EQ(Slider(action::decka_pitch)->GetValue(), 0);
+    EXPECT_EQ(decks_[0]->Pitch(), 0);
+    EXPECT_FALSE(actions_->LoadDeck(0, folder_ / "missing.wav"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunWxTestsOnOwnDisplay(argc, argv);
+}
