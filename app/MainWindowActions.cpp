@@ -6,8 +6,13 @@
 #include <filesystem>
 
 #include "control/ActionTable.h"
+#include "app/TextTable.h"
 #include "control/DisplayTexts.h"
+#include "effects/CEffect.h"
+#include "engine/CAudioRender.h"
+#include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
+#include "engine/CSamplerPlayer.h"
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "skin/CVIMButton.h"
@@ -29,6 +34,7 @@ struct MainWindowActions::DeckIds {
     int bpm, pitchText, elapsed, remaining, songName, display, meter;
     std::array<int, 5> cuePoints;
     int cueIn, cueOut;
+    std::array<int, 6> effects; // pan, flanger, delay, reverb, echo, phaser
 };
 
 #define MIXORA_DECK_IDS(d)                                                                                         \
@@ -49,21 +55,52 @@ struct MainWindowActions::DeckIds {
             action::d##_songname, action::sd_##d, action::vm_##d,                                                   \
             {action::d##_cuepos_1, action::d##_cuepos_2, action::d##_cuepos_3, action::d##_cuepos_4,                \
                 action::d##_cuepos_5},                                                                              \
-            action::d##_cue_in, action::d##_cue_out                                                                 \
+            action::d##_cue_in, action::d##_cue_out,                                                                \
+        {                                                                                                          \
+            action::d##_fx_pan, action::d##_fx_flanger, action::d##_fx_delay, action::d##_fx_reverb,               \
+                action::d##_fx_echo, action::d##_fx_phaser                                                          \
+        }                                                                                                          \
     }
 
 namespace {
 
 constexpr int kLoopHalfBeats[6] = {1, 2, 4, 8, 16, 32};
 constexpr int kCuePointSlots[7] = {0, 1, 2, 3, 4, 10, 11};
+// The effect buttons' effects by index in the channel's bank: pan, flanger, delay, reverb, echo, phaser.
+constexpr int kEffectIndexes[6] = {1, 4, 7, 8, 9, 10};
 // Frames of the track per pixel of the waveform display at zoom 1.
 constexpr int kFramesPerPixelAtZoomOne = 25;
-constexpr int kStartZoom = 16;
 
 template <typename Kind>
 Kind* ControlAs(const SkinWindow& window, int id)
 {
     return dynamic_cast<Kind*>(window.Control(id));
+}
+
+
+// A handler for the primary press only.
+void OnPress(SkinWindow& window, int id, ControlHandler press)
+{
+    if (ZUDCustomControl* control = window.Control(id))
+        control->SetHandlers(std::move(press), {}, {}, {});
+}
+
+// A switch: both presses call the handler with the new on state.
+void OnSwitch(SkinWindow& window, int id, const ControlHandler& handler, int parameter = 0)
+{
+    auto* button = dynamic_cast<CVIMButton*>(window.Control(id));
+    if (button == nullptr)
+        return;
+    button->SetSwitch(true);
+    button->SetParameter(parameter);
+    button->SetHandlers(handler, {}, handler, {});
+}
+
+// Press and release.
+void OnPressRelease(SkinWindow& window, int id, ControlHandler press, ControlHandler release)
+{
+    if (ZUDCustomControl* control = window.Control(id))
+        control->SetHandlers(std::move(press), std::move(release), {}, {});
 }
 
 } // namespace
@@ -75,17 +112,129 @@ const MainWindowActions::DeckIds& MainWindowActions::Ids(int deck)
     return deck == 0 ? a : b;
 }
 
-MainWindowActions::MainWindowActions(SkinWindow& window, ActionTargets targets, ActionSettings settings)
+MainWindowActions::MainWindowActions(
+    SkinWindow& window, ActionTargets targets, ActionSettings settings, ActionDialogs dialogs)
     : window_(window)
     , targets_(targets)
     , settings_(settings)
-{ }
+    , dialogs_(std::move(dialogs))
+{
+    effectSlots_.fill(kSampleMarker);
+}
 
 void MainWindowActions::Wire()
 {
     WireMixer();
     WireDeck(0);
     WireDeck(1);
+    WireRecordingAndPads();
+}
+
+bool MainWindowActions::SetEffectSlot(int slot, int content)
+{
+    if (slot < 0 || slot >= static_cast<int>(effectSlots_.size()))
+        return false;
+    const bool action = content >= 1 && content < skin::kControlSlots
+        && (content < action::korvel_fx_on_a_1 || content > action::korvel_fx_controller_b_4);
+    if (content != kSampleMarker && !action)
+        return false;
+    effectSlots_[static_cast<size_t>(slot)] = content;
+    return true;
+}
+
+int MainWindowActions::EffectSlot(int slot) const
+{
+    return slot >= 0 && slot < static_cast<int>(effectSlots_.size()) ? effectSlots_[static_cast<size_t>(slot)] : 0;
+}
+
+// A press and a release at once on an action's control, as a controller's button gives them.
+void MainWindowActions::InjectClick(int id) const
+{
+    ZUDCustomControl* control = window_.Control(id);
+    if (control == nullptr)
+        return;
+    ControlEvent event;
+    event.kind = ControlEvent::kMessage;
+    event.status = 144;
+    event.value = 127;
+    control->Inject(event);
+    event.status = 128;
+    event.value = 0;
+    control->Inject(event);
+}
+
+// An effect slot's button: the action it holds is pressed and released, or its sample pad starts
+// (on) or stops (off).
+void MainWindowActions::EffectSlotPressed(int slot, int on)
+{
+    const int content = EffectSlot(slot);
+    if (content == kSampleMarker) {
+        if (CSamplerPlayer* sampler = targets_.samplers[static_cast<size_t>(slot)])
+            sampler->SetPlaying(on != 0);
+        return;
+    }
+    if (content <= 0)
+        return;
+    InjectClick(content);
+    if (content == action::decka_setcue || content == action::deckb_setcue)
+        SetButtonState(action::korvel_fx_on_a_1 + slot, 0);
+}
+
+void MainWindowActions::WireRecordingAndPads()
+{
+    // The eight pads (the DJ controller's effect slots) and the buttons that press them.
+    for (int slot = 0; slot < 8; ++slot) {
+        OnSwitch(window_, action::korvel_fx_on_a_1 + slot, [this](int on, int s) { EffectSlotPressed(s, on); }, slot);
+        if (ZUDCustomControl* control = window_.Control(action::korvel_fx_controller_a_1 + slot)) {
+            control->SetParameter(slot);
+            control->SetHandlers([this](int, int s) { InjectClick(action::korvel_fx_on_a_1 + s); }, {}, {}, {});
+        }
+    }
+    // Recording: on asks for a file name, off stops.
+    const ControlHandler record = [this](int on, int) {
+        CMixRecorder* recorder = targets_.recorder;
+        if (recorder == nullptr)
+            return;
+        if (on == 0) {
+            recorder->StopRecording();
+            return;
+        }
+        std::string path = dialogs_.recordingPath ? dialogs_.recordingPath() : std::string();
+        if (!path.empty() && path.find(".wav") == std::string::npos)
+            path += ".wav";
+        if (path.empty() || !recorder->StartRecording(path))
+            SetButtonState(action::recording, 0);
+    };
+    if (auto* button = ControlAs<CVIMButton>(window_, action::recording)) {
+        button->SetSwitch(true);
+        button->SetHandlers({}, record, {}, record);
+    }
+    // The master limiter: on enables and resets it.
+    const ControlHandler limiter = [this](int on, int) {
+        CEffect* effect = targets_.limiter;
+        if (effect == nullptr)
+            return;
+        if (on != 0) {
+            effect->Enable();
+            effect->Reset();
+        } else {
+            effect->Disable();
+        }
+    };
+    if (auto* button = ControlAs<CVIMButton>(window_, action::limiter)) {
+        button->SetSwitch(true);
+        button->SetHandlers({}, limiter, {}, limiter);
+    }
+    // The load buttons open a file.
+    for (int d = 0; d < 2; ++d) {
+        if (ZUDCustomControl* control = window_.Control(d == 0 ? action::decka_load : action::deckb_load)) {
+            control->SetHandlers({}, [this, d](int, int) {
+                const std::string path = dialogs_.trackPath ? dialogs_.trackPath(d) : std::string();
+                if (!path.empty())
+                    LoadDeck(d, path);
+            }, {}, {});
+        }
+    }
 }
 
 void MainWindowActions::Unwire()
@@ -139,34 +288,6 @@ void MainWindowActions::SetSliderRange(int id, int minimum, int maximum, int sta
         slider->SetValue(start);
 }
 
-namespace {
-
-// A handler for the primary press only.
-void OnPress(SkinWindow& window, int id, ControlHandler press)
-{
-    if (ZUDCustomControl* control = window.Control(id))
-        control->SetHandlers(std::move(press), {}, {}, {});
-}
-
-// A switch: both presses call the handler with the new on state.
-void OnSwitch(SkinWindow& window, int id, const ControlHandler& handler, int parameter = 0)
-{
-    auto* button = dynamic_cast<CVIMButton*>(window.Control(id));
-    if (button == nullptr)
-        return;
-    button->SetSwitch(true);
-    button->SetParameter(parameter);
-    button->SetHandlers(handler, {}, handler, {});
-}
-
-// Press and release.
-void OnPressRelease(SkinWindow& window, int id, ControlHandler press, ControlHandler release)
-{
-    if (ZUDCustomControl* control = window.Control(id))
-        control->SetHandlers(std::move(press), std::move(release), {}, {});
-}
-
-} // namespace
 
 void MainWindowActions::WireMixer()
 {
@@ -354,6 +475,15 @@ void MainWindowActions::WireDeck(int d)
     OnSwitch(window_, ids.reverse, withDeck([](CSoundSource& s, int on, int) { s.SetDirection(on != 0 ? -1 : 1); }));
     OnSwitch(window_, ids.brake, withDeck([](CSoundSource& s, int on, int) { s.SetBrake(on != 0); }));
     OnPress(window_, ids.skipBeat, withDeck([](CSoundSource& s, int, int) { s.SkipBeat(); }));
+    for (size_t i = 0; i < ids.effects.size(); ++i) {
+        OnSwitch(
+            window_, ids.effects[i],
+            [channel](int on, int index) {
+                if (channel != nullptr && index >= 0)
+                    channel->SetEffectOn(index + 1, on != 0);
+            },
+            kEffectIndexes[i]);
+    }
     OnPress(window_, ids.scratch, withDeck([](CSoundSource& s, int, int) {
         if (s.IsPlaying())
             s.SetScratchMode(!s.ScratchMode());
@@ -397,11 +527,15 @@ void MainWindowActions::WireDeck(int d)
             button->SetSwitch(true);
     }
     if (auto* display = ControlAs<CVIMSoundDisplay>(window_, ids.display)) {
+        display->SetParameter(d);
         display->SetDropHandler([this](const std::string& path, int side) { LoadDeck(side, path); }, d);
-        display->SetGestureHandlers({}, [deck](int value, int, int, int previous, int) {
-            if (deck != nullptr)
-                deck->JogMove(value, previous);
-        }, {});
+        display->SetHandlers([this](int, int side) { DragStart(side); }, [this](int, int side) { DragEnd(side); }, {}, {});
+        display->SetGestureHandlers([this](int, int x, int, int, int side) { DragMotion(side, x); },
+            [deck](int value, int, int, int previous, int) {
+                if (deck != nullptr)
+                    deck->JogMove(value, previous);
+            },
+            [this](int code, int side) { Zoom(side, code); });
     }
 }
 
@@ -428,6 +562,78 @@ void MainWindowActions::LightCueButtons(int d) const
         SetButtonState(ids.cuePoints[i], kCuePointSlots[i] == current ? 1 : 0);
     SetButtonState(ids.cueIn, current == 10 ? 1 : 0);
     SetButtonState(ids.cueOut, current == 11 ? 1 : 0);
+}
+
+// Dragging the track on the waveform: the deck follows a target that moves 31 frames per pixel,
+// at a speed that closes the distance; the release gives back its pitch and its play state.
+void MainWindowActions::DragStart(int d)
+{
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    DeckView& view = views_[static_cast<size_t>(d)];
+    if (deck == nullptr || !deck->IsReady() || view.dragging)
+        return;
+    view.dragging = true;
+    view.wasPlaying = deck->IsPlaying();
+    view.pitch = deck->Pitch();
+    view.lastX = -1;
+    view.target = deck->Position();
+    deck->SetExternalSpeed(0.0);
+    deck->SetExternalControl(true);
+    deck->SetPlaying(1);
+}
+
+void MainWindowActions::DragMotion(int d, int x)
+{
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    DeckView& view = views_[static_cast<size_t>(d)];
+    if (deck == nullptr || !view.dragging)
+        return;
+    if (view.lastX >= 0) {
+        const double last = std::max<double>(static_cast<double>(deck->TotalFrames()) - 1, 0);
+        // The waveform moves with the pointer: dragging it left brings later music under the cursor.
+        view.target = std::clamp(view.target - (x - view.lastX) * 31.0, 0.0, last);
+    }
+    view.lastX = x;
+    deck->SetExternalSpeed((view.target - deck->Position()) / 2250.0);
+}
+
+void MainWindowActions::DragEnd(int d)
+{
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    DeckView& view = views_[static_cast<size_t>(d)];
+    if (deck == nullptr || !view.dragging)
+        return;
+    view.dragging = false;
+    deck->SetExternalControl(false);
+    deck->SetPitch(view.pitch);
+    deck->SetPlaying(view.wasPlaying ? 1 : 0);
+}
+
+// 1 widens the view (while below 200), 2 narrows it (while above 2), 5 shows the wide overview
+// while the right button is held, 6 goes back.
+void MainWindowActions::Zoom(int d, int code)
+{
+    DeckView& view = views_[static_cast<size_t>(d == 0 ? 0 : 1)];
+    switch (code) {
+    case 1:
+        if (view.zoom < 200)
+            view.zoom *= 2;
+        break;
+    case 2:
+        if (view.zoom > 2)
+            view.zoom /= 2;
+        break;
+    case 5:
+        view.savedZoom = view.zoom;
+        view.zoom = 256;
+        break;
+    case 6:
+        if (view.savedZoom >= 3 && view.savedZoom <= 256)
+            view.zoom = view.savedZoom;
+        break;
+    default:
+        break;
+    }
 }
 
 bool MainWindowActions::LoadDeck(int d, const std::string& path)
@@ -515,7 +721,7 @@ void MainWindowActions::UpdateDeckDisplay(int d)
     std::vector<float>& columns = columns_[static_cast<size_t>(d)];
     columns.assign(static_cast<size_t>(std::max(width, 0)), 0.0f);
     const int overview = deck->OverviewLength();
-    const double framesPerColumn = kFramesPerPixelAtZoomOne * kStartZoom;
+    const double framesPerColumn = kFramesPerPixelAtZoomOne * views_[static_cast<size_t>(d)].zoom;
     const int cursor = skin::PlayCursorX(width);
     const int cueColumn = static_cast<int>(std::lround((deck->Cue() - position) / framesPerColumn)) + cursor;
     for (int x = 1; x < width - 1; ++x) {
@@ -530,6 +736,13 @@ void MainWindowActions::UpdateDeckDisplay(int d)
 
 void MainWindowActions::DisplayUpdate()
 {
+    if (targets_.render != nullptr && targets_.render->TakeRecordingFailed()) {
+        SetButtonState(action::recording, 0);
+        if (targets_.recorder != nullptr)
+            targets_.recorder->StopRecording();
+        if (dialogs_.tell)
+            dialogs_.tell(text::txt_not_enough_disk_space_rec);
+    }
     UpdateDeckDisplay(0);
     UpdateDeckDisplay(1);
     StepTransition();

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <wx/string.h>
 
+class CAudioRender;
+class CEffect;
+class CMixRecorder;
 class CMixer;
+class CSamplerPlayer;
 class CSoundSource;
 class CVIMMixerChannel;
 class SkinWindow;
@@ -19,6 +24,20 @@ struct ActionTargets {
     CMixer* mixer = nullptr;
     // The decks' inputs of the mixer (for faders, trims and meters).
     std::array<int, 2> deckInputs{0, 1};
+    CMixRecorder* recorder = nullptr;
+    CAudioRender* render = nullptr; // reports a failed recording
+    CEffect* limiter = nullptr;
+    std::array<CSamplerPlayer*, 8> samplers{};
+};
+
+// What the handlers ask of the user, through the application's dialogs (tests answer them).
+struct ActionDialogs {
+    // The save dialog for a recording ("" when cancelled).
+    std::function<std::string()> recordingPath;
+    // The open dialog of a deck's load button ("" when cancelled).
+    std::function<std::string(int deck)> trackPath;
+    // A message of the text table.
+    std::function<void(int textId)> tell;
 };
 
 // Settings the handlers read (from the configuration file).
@@ -33,7 +52,11 @@ struct ActionSettings {
 // user-interface thread.
 class MainWindowActions {
 public:
-    MainWindowActions(SkinWindow& window, ActionTargets targets, ActionSettings settings);
+    // What the DJ-controller effect slots hold besides an action: the sample pad of that slot.
+    static constexpr int kSampleMarker = -100;
+
+    MainWindowActions(SkinWindow& window, ActionTargets targets, ActionSettings settings,
+        ActionDialogs dialogs = {});
 
     // Sets handlers, parameters, switches and slider ranges (with their start values); once,
     // after the window is built.
@@ -52,6 +75,13 @@ public:
     [[nodiscard]] bool TransitionRunning() const { return transitionRunning_; }
     // Where the transition goes: 0 towards deck A, 127 towards deck B.
     [[nodiscard]] int TransitionTarget() const { return transitionTarget_; }
+    // Assigns an action id or kSampleMarker to DJ-controller effect slot 0-7. Refused (false): a
+    // slot outside 0-7, an id outside 1-1999, and the effect-slot actions themselves (186-201),
+    // which would inject into themselves for ever.
+    bool SetEffectSlot(int slot, int content);
+    [[nodiscard]] int EffectSlot(int slot) const;
+    // The waveform display's zoom of a deck (frames per column / 25).
+    [[nodiscard]] int DisplayZoom(int deck) const { return views_[deck == 0 ? 0 : 1].zoom; }
 
 private:
     struct DeckIds;
@@ -59,6 +89,9 @@ private:
 
     void WireMixer();
     void WireDeck(int deck);
+    void WireRecordingAndPads();
+    void EffectSlotPressed(int slot, int on);
+    void InjectClick(int id) const;
     void SetSliderRange(int id, int minimum, int maximum, int start, bool setStart);
     void SetText(int id, const wxString& text) const;
     void SetButtonState(int id, int state) const;
@@ -72,9 +105,27 @@ private:
     SkinWindow& window_;
     ActionTargets targets_;
     ActionSettings settings_;
+    ActionDialogs dialogs_;
+    std::array<int, 8> effectSlots_;
     bool transitionRunning_ = false;
     double transitionPosition_ = 0;
     int transitionTarget_ = 0;
+    // A deck's waveform display: its zoom and a drag of the track by the pointer.
+    struct DeckView {
+        int zoom = 16;
+        int savedZoom = 16;
+        bool dragging = false;
+        bool wasPlaying = false;
+        int pitch = 0;
+        int lastX = -1;
+        double target = 0;
+    };
+    void DragStart(int deck);
+    void DragMotion(int deck, int x);
+    void DragEnd(int deck);
+    void Zoom(int deck, int code);
+
+    std::array<DeckView, 2> views_;
     std::array<std::vector<float>, 2> columns_;
     std::array<std::string, 2> songNames_;
 };

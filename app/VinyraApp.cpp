@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -369,11 +370,30 @@ void VinyraApp::WireActions()
     targets.decks = {s.decks[0].get(), s.decks[1].get()};
     targets.channels = {s.channels[0].get(), s.channels[1].get(), s.channels[2].get()};
     targets.mixer = s.mixer.get();
+    targets.recorder = s.recorder.get();
+    targets.render = s.render.get();
+    targets.limiter = s.limiter.get();
+    for (size_t i = 0; i < targets.samplers.size() && i < s.samplers.size(); ++i)
+        targets.samplers[i] = s.samplers[i].get();
+    ActionDialogs dialogs;
+    dialogs.recordingPath = [this]() -> std::string {
+        wxFileDialog dialog(window_, session_->language.Text(text::txt_saverec_title), wxEmptyString, wxEmptyString,
+            "Windows PCM (*.wav)|*.wav", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
+    };
+    dialogs.trackPath = [this](int) -> std::string {
+        wxFileDialog dialog(window_, session_->language.Text(text::txt_load), wxEmptyString, wxEmptyString,
+            session_->language.Text(text::txt_all_supported_files)
+                + "|*.mp3;*.wav;*.ogg;*.m4a;*.aif;*.aiff;*.flac;*.wma",
+            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
+    };
+    dialogs.tell = [this](int id) { ShowMessage(session_->language.Text(static_cast<text::TextId>(id))); };
     ActionSettings settings;
     settings.cueJumpsAndPlays = s.settings.cuePlay;
     settings.slowPitchReset = s.settings.slowPitchReset;
     settings.fadeSeconds = s.settings.autoMixFadeTime;
-    s.actions = std::make_unique<MainWindowActions>(*window_, targets, settings);
+    s.actions = std::make_unique<MainWindowActions>(*window_, targets, settings, std::move(dialogs));
     s.actions->Wire();
     MainWindowActions* actions = s.actions.get();
     window_->SetDropHandler([this, actions](const wxArrayString& files, const wxPoint& at) {

@@ -1,6 +1,7 @@
 // The main window's handlers against a real engine without a sound card: the default skin's
 // controls, driven as a user or a controller drives them, change decks and mixer, and the texts
 // the window writes back. Runs on a virtual display.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "TempFolder.h"
 #include "app/MainWindowActions.h"
 #include "control/ActionTable.h"
+#include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
+#include "engine/CSamplerPlayer.h"
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "engine/DeckFixtures.h"
@@ -49,7 +52,12 @@ protected:
         targets.decks = {decks_[0].get(), decks_[1].get()};
         targets.channels = {channels_[0].get(), channels_[1].get(), channels_[2].get()};
         targets.mixer = mixer_.get();
-        actions_ = std::make_unique<MainWindowActions>(*window_, targets, settings);
+        targets.recorder = &recorder_;
+        for (size_t i = 0; i < samplers_.size(); ++i)
+            targets.samplers[i] = &samplers_[i];
+        ActionDialogs dialogs;
+        dialogs.recordingPath = [this] { return recordingPath_; };
+        actions_ = std::make_unique<MainWindowActions>(*window_, targets, settings, dialogs);
         actions_->Wire();
         ASSERT_TRUE(window_->LoadSkin(kSkin));
     }
@@ -78,6 +86,9 @@ protected:
     std::array<std::unique_ptr<CSoundSource>, 2> decks_;
     std::array<std::unique_ptr<CVIMMixerChannel>, 3> channels_;
     std::unique_ptr<CMixer> mixer_;
+    CMixRecorder recorder_;
+    std::array<CSamplerPlayer, 8> samplers_;
+    std::string recordingPath_; // what the save dialog answers
     SkinWindow* window_ = nullptr;
     std::unique_ptr<MainWindowActions> actions_;
 };
@@ -186,6 +197,72 @@ TEST_F(MainWindowActionsTest, BeatLoopLightsOnlyItsButtonAndALoadResetsTheDeck)
     EXPECT_EQ(Slider(action::decka_pitch)->GetValue(), 0);
     EXPECT_EQ(decks_[0]->Pitch(), 0);
     EXPECT_FALSE(actions_->LoadDeck(0, folder_ / "missing.wav"));
+}
+
+TEST_F(MainWindowActionsTest, RecordingAsksForAFileAndStaysOffWhenItCannotStart)
+{
+    recordingPath_.clear(); // cancelled
+    Press(action::recording);
+    EXPECT_EQ(Button(action::recording)->GetState(), 0);
+    EXPECT_FALSE(recorder_.IsRecording());
+    recordingPath_ = folder_ / "no such folder/mix";
+    Press(action::recording);
+    EXPECT_EQ(Button(action::recording)->GetState(), 0) << "the file cannot be made";
+    recordingPath_ = folder_ / "my mix";
+    Press(action::recording);
+    EXPECT_TRUE(recorder_.IsRecording());
+    EXPECT_EQ(Button(action::recording)->GetState(), 1);
+    Press(action::recording);
+    EXPECT_FALSE(recorder_.IsRecording());
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "my mix.wav")) << "\".wav\" is added";
+}
+
+TEST_F(MainWindowActionsTest, PadsPlayTheirSamplesAndEffectSlotsRefuseThemselves)
+{
+    ASSERT_TRUE(samplers_[2].Load(MIXORA_SOURCE_DIR "/samples/Explosion_V.wav"));
+    Press(action::korvel_fx_on_a_3);
+    EXPECT_TRUE(samplers_[2].IsPlaying());
+    Press(action::korvel_fx_on_a_3);
+    EXPECT_FALSE(samplers_[2].IsPlaying());
+    for (const int refused : {int{action::korvel_fx_on_a_1}, int{action::korvel_fx_controller_b_4}, 0, 2000, -1})
+        EXPECT_FALSE(actions_->SetEffectSlot(0, refused)) << refused;
+    EXPECT_FALSE(actions_->SetEffectSlot(8, action::decka_play_pause));
+    ASSERT_TRUE(actions_->SetEffectSlot(4, action::decka_kill_low));
+    Press(action::korvel_fx_on_b_1); // pad 5 holds slot 4
+    EXPECT_TRUE(channels_[0]->IsKilled(1)) << "the slot's action was pressed";
+    EXPECT_FALSE(samplers_[4].IsPlaying());
+}
+
+TEST_F(MainWindowActionsTest, WaveformZoomButtonsAndTheHeldOverview)
+{
+    ZUDCustomControl* display = window_->Control(action::sd_decka);
+    ASSERT_TRUE(display->IsLoaded());
+    const int width = display->ControlWidth(), height = display->ControlHeight();
+    ControlEvent event;
+    event.kind = ControlEvent::kPress;
+    event.button = 1;
+    event.x = width - 10; // the plus button narrows the view
+    event.y = height - 8;
+    display->Inject(event);
+    event.kind = ControlEvent::kRelease;
+    display->Inject(event);
+    EXPECT_EQ(actions_->DisplayZoom(0), 8);
+    event.x = width - 24; // the minus button widens it, twice
+    for (int i = 0; i < 2; ++i) {
+        event.kind = ControlEvent::kPress;
+        display->Inject(event);
+        event.kind = ControlEvent::kRelease;
+        display->Inject(event);
+    }
+    EXPECT_EQ(actions_->DisplayZoom(0), 32);
+    event.kind = ControlEvent::kPress;
+    event.button = 3;
+    display->Inject(event);
+    EXPECT_EQ(actions_->DisplayZoom(0), 256) << "the wide overview while the right button is held";
+    event.kind = ControlEvent::kLeave;
+    display->Inject(event);
+    EXPECT_EQ(actions_->DisplayZoom(0), 32) << "leaving goes back";
+    EXPECT_EQ(actions_->DisplayZoom(1), 16) << "deck B's display is its own";
 }
 
 } // namespace
