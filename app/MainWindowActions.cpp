@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "control/ActionTable.h"
+#include "app/CConfiguration.h"
 #include "app/TextTable.h"
 #include "control/DisplayTexts.h"
 #include "effects/CEffect.h"
@@ -225,6 +226,15 @@ void MainWindowActions::WireRecordingAndPads()
         button->SetSwitch(true);
         button->SetHandlers({}, limiter, {}, limiter);
     }
+    // Random order is a switch the load logic reads; automatic mixing starts a transition when
+    // switched on while neither deck plays.
+    if (auto* button = ControlAs<CVIMButton>(window_, action::random))
+        button->SetSwitch(true);
+    OnSwitch(window_, action::autodj, [this](int on, int) {
+        const auto playing = [](const CSoundSource* deck) { return deck != nullptr && deck->IsPlaying(); };
+        if (on != 0 && !playing(targets_.decks[0]) && !playing(targets_.decks[1]))
+            StartTransition();
+    });
     // The load buttons open a file.
     for (int d = 0; d < 2; ++d) {
         if (ZUDCustomControl* control = window_.Control(d == 0 ? action::decka_load : action::deckb_load)) {
@@ -251,6 +261,47 @@ void MainWindowActions::Unwire()
     }
     targets_ = ActionTargets{};
     transitionRunning_ = false;
+}
+
+void MainWindowActions::ApplySettings(const ConfigSettings& settings)
+{
+    settings_.cueJumpsAndPlays = settings.cuePlay;
+    settings_.slowPitchReset = settings.slowPitchReset;
+    settings_.fadeSeconds = settings.autoMixFadeTime;
+    settings_.resetOnLoad = settings.resetDeckOnLoad;
+    const int pitch = PitchRangeUnits(settings.pitchRange);
+    const auto [low, high] = CutoffKnobRange(settings.filterMode);
+    for (int d = 0; d < 2; ++d) {
+        SetSliderRange(Ids(d).pitch, -pitch, pitch, 0, false);
+        SetSliderRange(Ids(d).cutoff, low, high, 0, true);
+    }
+    // Switches: the state, and what the switch does, as a press would.
+    const auto setSwitch = [this](int id, bool on) {
+        auto* button = ControlAs<CVIMButton>(window_, id);
+        if (button == nullptr || button->GetState() == (on ? 1 : 0))
+            return;
+        ControlEvent click;
+        click.kind = ControlEvent::kClick;
+        button->Inject(click);
+    };
+    setSwitch(action::limiter, settings.limiter);
+    setSwitch(action::random, settings.randomOrder);
+    setSwitch(action::decka_key_lock, settings.keyLock[0]);
+    setSwitch(action::deckb_key_lock, settings.keyLock[1]);
+    setSwitch(action::autodj, settings.autoMix);
+}
+
+void MainWindowActions::CollectSettings(ConfigSettings& settings) const
+{
+    const auto state = [this](int id) {
+        const auto* button = ControlAs<CVIMButton>(window_, id);
+        return button != nullptr && button->GetState() != 0;
+    };
+    settings.limiter = state(action::limiter);
+    settings.randomOrder = state(action::random);
+    settings.keyLock[0] = state(action::decka_key_lock);
+    settings.keyLock[1] = state(action::deckb_key_lock);
+    settings.autoMix = state(action::autodj);
 }
 
 void MainWindowActions::SetText(int id, const wxString& text) const
@@ -647,20 +698,28 @@ bool MainWindowActions::LoadDeck(int d, const std::string& path)
     const DeckIds& ids = Ids(d);
     songNames_[static_cast<size_t>(d)] = std::filesystem::path(path).stem().string();
     SetText(ids.songName, wxString::FromUTF8(songNames_[static_cast<size_t>(d)]));
-    // The deck's controls back to rest.
-    SetSliderValue(ids.pitch, 0);
-    deck->SetPitch(0);
-    for (int id : {ids.reverse, ids.brake}) {
-        SetButtonState(id, 0);
-    }
+    LightCueButtons(d);
+    LightLoopButtons(d);
+    // A new track never starts backwards or braking.
+    SetButtonState(ids.reverse, 0);
+    SetButtonState(ids.brake, 0);
     deck->SetDirection(1);
     deck->SetBrake(false);
+    if (!settings_.resetOnLoad)
+        return true;
+    // The rest of the deck's controls back to rest: pitch, effects, equaliser, gain and filter.
+    SetSliderValue(ids.pitch, 0);
+    deck->SetPitch(0);
+    CVIMMixerChannel* channel = targets_.channels[static_cast<size_t>(d)];
+    for (size_t i = 0; i < ids.effects.size(); ++i) {
+        SetButtonState(ids.effects[i], 0);
+        if (channel != nullptr)
+            channel->SetEffectOn(kEffectIndexes[i] + 1, false);
+    }
     for (int id : ids.eqs)
         SetSliderValue(id, 0);
     SetSliderValue(ids.gain, 0);
     SetSliderValue(ids.cutoff, 0);
-    LightCueButtons(d);
-    LightLoopButtons(d);
     return true;
 }
 

@@ -15,6 +15,7 @@ class CSamplerPlayer;
 class CSoundSource;
 class CVIMMixerChannel;
 class SkinWindow;
+struct ConfigSettings;
 
 // What the window's handlers act on; anything may be missing (a handler then does nothing).
 struct ActionTargets {
@@ -45,6 +46,7 @@ struct ActionSettings {
     bool cueJumpsAndPlays = false; // the cue button jumps to the cue point and plays
     bool slowPitchReset = false; // the pitch reset button glides back to 0
     int fadeSeconds = 20; // the automatic transition's length; held to 10-200
+    bool resetOnLoad = true; // a load returns the deck's controls to rest
 };
 
 // The handlers of the mixer's and the decks' actions on the main window's controls, their
@@ -63,6 +65,11 @@ public:
     void Wire();
     // Clears every handler the wiring set, before the engine they act on is taken down.
     void Unwire();
+    // The settings read at start-up, applied to the controls and through them to the engine:
+    // pitch and cut-off ranges, the limiter, random order, key locks and automatic mixing.
+    void ApplySettings(const ConfigSettings& settings);
+    // The settings that live in buttons, read back for writing at close.
+    void CollectSettings(ConfigSettings& settings) const;
     // The work of one display refresh: both decks' texts, sliders and waveform, meters, and the
     // automatic transition's crossfader step.
     void DisplayUpdate();

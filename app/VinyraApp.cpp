@@ -395,6 +395,7 @@ void VinyraApp::WireActions()
     settings.fadeSeconds = s.settings.autoMixFadeTime;
     s.actions = std::make_unique<MainWindowActions>(*window_, targets, settings, std::move(dialogs));
     s.actions->Wire();
+    s.actions->ApplySettings(s.settings);
     MainWindowActions* actions = s.actions.get();
     window_->SetDropHandler([this, actions](const wxArrayString& files, const wxPoint& at) {
         if (files.empty() || window_ == nullptr)
@@ -456,6 +457,8 @@ void VinyraApp::CloseRoutine()
     try {
         window_->Hide();
         if (s.configurationRead) {
+            if (s.actions)
+                s.actions->CollectSettings(s.settings);
             const std::string error = WriteConfiguration(s.folders.data, s.settings, s.deviceLists);
             if (!error.empty())
                 std::fprintf(stderr, "config.vyc: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include <wx/init.h>
 
 #include "TempFolder.h"
+#include "app/CConfiguration.h"
 #include "app/MainWindowActions.h"
 #include "control/ActionTable.h"
 #include "engine/CMixRecorder.h"
@@ -263,6 +264,29 @@ TEST_F(MainWindowActionsTest, WaveformZoomButtonsAndTheHeldOverview)
     display->Inject(event);
     EXPECT_EQ(actions_->DisplayZoom(0), 32) << "leaving goes back";
     EXPECT_EQ(actions_->DisplayZoom(1), 16) << "deck B's display is its own";
+}
+
+TEST_F(MainWindowActionsTest, SettingsReachTheControlsAndComeBackFromThem)
+{
+    ConfigSettings settings;
+    settings.pitchRange = 1; // ±4 %
+    settings.filterMode = 1; // low-pass only
+    settings.limiter = true;
+    settings.keyLock[1] = true;
+    actions_->ApplySettings(settings);
+    EXPECT_EQ(Slider(action::decka_pitch)->GetMaximum(), 400);
+    EXPECT_EQ(Slider(action::deckb_pitch)->GetMinimum(), -400);
+    EXPECT_EQ(Slider(action::decka_cutoff_filter)->GetMinimum(), -64);
+    EXPECT_EQ(Slider(action::decka_cutoff_filter)->GetMaximum(), 0);
+    EXPECT_TRUE(decks_[1]->KeyLock());
+    EXPECT_FALSE(decks_[0]->KeyLock());
+    Press(action::decka_key_lock);
+    ConfigSettings written;
+    actions_->CollectSettings(written);
+    EXPECT_TRUE(written.limiter);
+    EXPECT_TRUE(written.keyLock[0]);
+    EXPECT_TRUE(written.keyLock[1]);
+    EXPECT_FALSE(written.randomOrder);
 }
 
 } // namespace
