@@ -35,6 +35,7 @@
 #include "engine/CLiveInputSource.h"
 #include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
+#include "engine/MixerSetup.h"
 #include "engine/CSamplerPlayer.h"
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
@@ -288,15 +289,8 @@ bool VinyraApp::CreateEngine()
         s.mixer->SetMonitorLevel(input, 127);
     }
     s.mixer->SetMonitorFlag(2, true);
-    s.mixer->SetLevelSteps(128);
-    s.mixer->SetCrossfaderSteps(128);
-    s.mixer->SetCurve(50);
-    s.mixer->SetSide(1, 0);
-    s.mixer->SetSide(0, 1);
     s.mixer->SetMonitorLevel(2, 127);
-    s.mixer->SetCueMix(63);
-    s.mixer->SetMonitorLevel(0, 0);
-    s.mixer->SetMonitorLevel(1, 0);
+    ApplyStartMixerSettings(*s.mixer);
     s.render = std::make_unique<CAudioRender>(*s.mixer, TDSoutput::kMaxFramesPerBuffer);
     s.render->SetLimiter(s.limiter.get());
     s.render->SetRecorder(s.recorder.get());

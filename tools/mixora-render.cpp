@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "engine/CMixRecorder.h"
+#include "effects/BuiltInEffects.h"
+#include "effects/CEffectDynamics.h"
+#include "engine/CAudioRender.h"
 #include "engine/CMixer.h"
+#include "engine/MixerSetup.h"
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 
@@ -41,6 +45,7 @@ void Usage(std::FILE* to)
                  "  kill A|B low|mid|high on|off\n"
                  "  filter A|B KNOB        cut-off knob, -64 (low-pass) .. 0 (off) .. 63 (high-pass)\n"
                  "  fx A|B EFFECT on|off   pan, flanger, delay, reverb, echo or phaser\n"
+                 "  limiter on|off         the master limiter (on at start, as the program's button)\n"
                  "  stop                   end of the mix\n"
                  "Example:\n"
                  "  0 load A one.mp3\n  0 load B two.ogg\n  0 play A\n  10 sync B\n  10 fade 127 8\n  30 stop\n");
@@ -123,10 +128,14 @@ int Band(const std::string& name)
     return name == "low" ? 1 : name == "mid" ? 2 : name == "high" ? 3 : 0;
 }
 
+// The program's own chain: decks through their channels into the mixer set up as at start-up,
+// then the program's render callback, which runs the master limiter and feeds the recorder.
 struct Mix {
     std::unique_ptr<CSoundSource> decks[2];
     std::unique_ptr<CVIMMixerChannel> channels[2];
     CMixer mixer{22050};
+    std::unique_ptr<CEffectDynamics> limiter = effects::CreateMasterLimiter();
+    CAudioRender render{mixer, kBufferFrames};
     double fadeFrom = 0, fadeTo = 0, fadeStart = 0, fadeEnd = -1;
     int crossfader = 0;
     bool stopped = false;
@@ -143,9 +152,21 @@ struct Mix {
             mixer.AddInput(channels[d].get());
             mixer.SetVolume(d, 127);
         }
-        mixer.SetSide(1, 0);
-        mixer.SetSide(0, 1);
+        ApplyStartMixerSettings(mixer);
         mixer.SetCrossfader(0);
+        render.SetLimiter(limiter.get());
+        SetLimiter(true);
+    }
+
+    // As the program's limiter button: on enables and resets it.
+    void SetLimiter(bool on)
+    {
+        if (on) {
+            limiter->Enable();
+            limiter->Reset();
+        } else {
+            limiter->Disable();
+        }
     }
 
     CSoundSource* Deck(const std::string& name) const
@@ -199,6 +220,12 @@ bool Execute(Mix& mix, const Command& c, double now)
             mix.mixer.SetCurve(value);
         else
             mix.mixer.SetCrossfader(mix.crossfader = value);
+    } else if (c.name == "limiter") {
+        if (arg(0) != "on" && arg(0) != "off") {
+            std::fprintf(stderr, "mixora-render: line %d: limiter on|off\n", c.line);
+            return false;
+        }
+        mix.SetLimiter(arg(0) == "on");
     } else if (c.name == "fade") {
         mix.fadeFrom = mix.crossfader;
         mix.fadeTo = std::stoi(arg(0));
@@ -262,7 +289,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mixora-render: cannot create '%s'\n", argv[2]);
         return 1;
     }
-    std::vector<float> master(2 * kBufferFrames), monitor(2 * kBufferFrames);
+    mix.render.SetRecorder(&recorder);
+    std::vector<float> output(2 * kBufferFrames);
     size_t next = 0;
     int status = 0;
     for (int64_t frame = 0; !mix.stopped; frame += kBufferFrames) {
@@ -282,8 +310,7 @@ int main(int argc, char** argv)
             for (auto& deck : mix.decks)
                 deck->PagingRun();
         }
-        mix.mixer.Mix(master.data(), monitor.data(), kBufferFrames);
-        recorder.Feed(master.data(), kBufferFrames);
+        mix.render.Render(output.data(), kBufferFrames, 2);
         if (frame % kFlushFrames == 0 && !recorder.Flush(std::chrono::seconds(30)))
             status = 1;
     }

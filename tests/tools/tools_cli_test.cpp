@@ -112,6 +112,34 @@ TEST(ToolsCli, RenderLoadsPathsWithSpaces)
     }
 }
 
+// The rendered mix is what the program records: the master limiter holds a +20 dB bass boost of a
+// loud bass line inside full scale; with the limiter off the same mix clips.
+TEST(ToolsCli, RenderRunsTheProgramsLimiter)
+{
+    TempFolder folder;
+    const size_t frames = 3 * 44100;
+    std::vector<int16_t> samples(2 * frames);
+    for (size_t i = 0; i < frames; ++i)
+        samples[2 * i] = samples[2 * i + 1] = static_cast<int16_t>(
+            std::lround(26000 * std::sin(2 * M_PI * 55 * static_cast<double>(i) / 44100)));
+    WavFile(1, 2, 44100, 16, Int16Samples(samples)).WriteTo(folder / "bass.wav");
+    const auto clipped = [&](const std::string& limiter) {
+        WriteTextFile(folder / "mix.txt", "0 load A " + folder / "bass.wav" + "\n" + limiter
+                + "0 eq A low 20\n0 play A\n3 stop\n");
+        const Outcome outcome = RunTool(folder, {MIXORA_RENDER_TOOL, folder / "mix.txt", folder / "mix.wav"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        const std::string wav = ReadTextFile(folder / "mix.wav");
+        long count = 0;
+        for (size_t at = 44; at + 1 < wav.size(); at += 2) {
+            const auto value = static_cast<int16_t>(static_cast<uint8_t>(wav[at]) | (static_cast<uint8_t>(wav[at + 1]) << 8));
+            count += value == 32767 || value == -32768;
+        }
+        return count;
+    };
+    EXPECT_EQ(clipped(""), 0) << "the limiter is on from the start, as the program's button";
+    EXPECT_GT(clipped("0 limiter off\n"), 1000);
+}
+
 TEST(ToolsCli, AnalyzeEscapesFileNamesInItsTabSeparatedLines)
 {
     TempFolder folder;
