@@ -273,7 +273,8 @@ int main(int argc, char** argv)
 
     // The skin and the repaint, in this process on the same display.
     wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv)) {
+    int toolkitArgc = 1; // the benchmark's own arguments are not the toolkit's
+    if (!wxEntryStart(toolkitArgc, argv)) {
         std::fprintf(stderr, "window_bench: the toolkit could not start\n");
         fs::remove_all(work);
         return 1;
