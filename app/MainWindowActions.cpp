@@ -129,6 +129,29 @@ void MainWindowActions::Wire()
     WireDeck(0);
     WireDeck(1);
     WireRecordingAndPads();
+    SetStartValues();
+}
+
+// Ranges and start values, once the handlers are in place: a start value reaches the engine
+// through the slider's handler, as a move of the slider would.
+void MainWindowActions::SetStartValues()
+{
+    SetSliderRange(action::crossfader, 0, 127, 63, true);
+    SetSliderRange(action::cue_pfl_mix, 0, 127, 63, true);
+    SetSliderRange(action::cf_curve, 0, 100, 50, true);
+    for (int id : {action::master_gain, action::monitor_gain, action::mic_gain})
+        SetSliderRange(id, -120, 120, 0, true);
+    for (int id : {action::mic_eq_low, action::mic_eq_mid, action::mic_eq_high})
+        SetSliderRange(id, -120, 120, 0, false);
+    for (int d = 0; d < 2; ++d) {
+        const DeckIds& ids = Ids(d);
+        SetSliderRange(ids.volume, 0, 127, 127, true);
+        SetSliderRange(ids.gain, -120, 120, 0, true);
+        for (int id : ids.eqs)
+            SetSliderRange(id, -120, 120, 0, false);
+        SetSliderRange(ids.pitch, -1600, 1600, 0, false);
+        SetSliderRange(ids.cutoff, -64, 0, 0, false);
+    }
 }
 
 bool MainWindowActions::SetEffectSlot(int slot, int content)
@@ -349,14 +372,6 @@ void MainWindowActions::WireMixer()
                 apply(*mixer, value);
         };
     };
-    SetSliderRange(action::crossfader, 0, 127, 63, true);
-    SetSliderRange(action::cue_pfl_mix, 0, 127, 63, true);
-    SetSliderRange(action::cf_curve, 0, 100, 50, true);
-    for (int id : {action::master_gain, action::monitor_gain, action::mic_gain})
-        SetSliderRange(id, -120, 120, 0, true);
-    for (int id : {action::mic_eq_low, action::mic_eq_mid, action::mic_eq_high})
-        SetSliderRange(id, -120, 120, 0, false);
-
     OnPressRelease(
         window_, action::crossfader, withMixer([](CMixer& m, int v) { m.SetCrossfader(v); }),
         [this](int, int) { transitionRunning_ = false; });
@@ -424,13 +439,6 @@ void MainWindowActions::WireDeck(int d)
                 apply(*deck, state, parameter);
         };
     };
-
-    SetSliderRange(ids.volume, 0, 127, 127, true);
-    SetSliderRange(ids.gain, -120, 120, 0, true);
-    for (int id : ids.eqs)
-        SetSliderRange(id, -120, 120, 0, false);
-    SetSliderRange(ids.pitch, -1600, 1600, 0, false);
-    SetSliderRange(ids.cutoff, -64, 0, 0, false);
 
     OnPress(window_, ids.volume, [mixer, input](int value, int) {
         if (mixer != nullptr)

@@ -97,6 +97,7 @@ private:
     void WireMixer();
     void WireDeck(int deck);
     void WireRecordingAndPads();
+    void SetStartValues();
     void EffectSlotPressed(int slot, int on);
     void InjectClick(int id) const;
     void SetSliderRange(int id, int minimum, int maximum, int start, bool setStart);

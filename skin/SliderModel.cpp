@@ -140,6 +140,10 @@ void SliderModel::Pointer(Input input, int button, int x, int y)
         break;
     case Input::Release:
         if (dragButton) {
+            // The window system may fold the last motions into the release: the drag ends where
+            // the button came up.
+            if (dragging_)
+                DragMotion(x, y);
             EndDrag();
         } else if (button == 3 && !knob_) {
             if (temporaryDragging_)

@@ -98,6 +98,7 @@ TEST_F(MainWindowActionsTest, SlidersStartAtRestAndDriveTheMixer)
 {
     EXPECT_EQ(Slider(action::crossfader)->GetValue(), 63);
     EXPECT_EQ(Slider(action::decka_volume)->GetValue(), 127);
+    EXPECT_EQ(mixer_->VolumeGain(0), 1.0f) << "the start value reached the mixer";
     EXPECT_EQ(Slider(action::decka_pitch)->GetMinimum(), -1600);
     EXPECT_EQ(Slider(action::decka_cutoff_filter)->GetMaximum(), 0);
     Slider(action::decka_volume)->SetValue(0);

@@ -277,7 +277,10 @@ TEST_F(SkinWindowTest, SliderDraggedByThePointerDrawsItsBlendedHandle)
     EXPECT_EQ(slider->GetValue(), 0) << "the handle's left edge at 40 of an 80-pixel track";
     EXPECT_EQ(PixelOf(slider, 50, 10), "64,64,192");
     EXPECT_EQ(PixelOf(slider, 5, 10), "128,128,128");
-    slider->Inject(Event(ControlEvent::kRelease));
+    ControlEvent release = Event(ControlEvent::kRelease);
+    release.x = 45;
+    release.y = 10;
+    slider->Inject(release);
     EXPECT_EQ(values.back(), 0);
     ControlEvent controller = Event(ControlEvent::kMessage);
     controller.status = 176;

@@ -190,6 +190,17 @@ TEST(SliderModel, NewLimitsClampTheValue)
     EXPECT_EQ(fader.model.Value(), 60) << "an empty range holds the minimum";
 }
 
+TEST(SliderModel, ADragEndsWhereTheButtonComesUp)
+{
+    // The window system may fold the last motions into the release.
+    Slider knob(Knob(270), -64, 63, 0);
+    knob.model.Pointer(Input::Press, 1, 16, 16);
+    knob.model.Pointer(Input::Motion, 1, 16, 36);
+    knob.model.Pointer(Input::Release, 1, 16, 76);
+    EXPECT_EQ(knob.model.Value(), -56) << "60 pixels down: 120 degrees below 136.06, round(127 * 16.06 / 270) = 8 above -64";
+    EXPECT_EQ(knob.calls.Take().back(), "secondary -56");
+}
+
 TEST(SliderModel, LostCaptureEndsTheDragWithoutReleasingIt)
 {
     Slider fader(Fader(20, 120, 20), 0, 100, 0);
