@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <wx/utils.h>
+
 #include "control/ActionTable.h"
 #include "app/CConfiguration.h"
 #include "app/TextTable.h"
@@ -623,8 +625,10 @@ void MainWindowActions::LightCueButtons(int d) const
     SetButtonState(ids.cueOut, current == 11 ? 1 : 0);
 }
 
-// Dragging the track on the waveform: the deck follows a target that moves 31 frames per pixel,
-// at a speed that closes the distance; the release gives back its pitch and its play state.
+// Dragging the track on the waveform is the deck's mouse scratch, along the pointer's horizontal
+// screen position: the deck follows a hand that moves 31 frames per pixel (dragging left brings
+// later music under the cursor) and lets go as the deck's own rules say. The 25 ms scratch
+// thread keeps the hand following the pointer between motion events.
 void MainWindowActions::DragStart(int d)
 {
     CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
@@ -632,28 +636,14 @@ void MainWindowActions::DragStart(int d)
     if (deck == nullptr || !deck->IsReady() || view.dragging)
         return;
     view.dragging = true;
-    view.wasPlaying = deck->IsPlaying();
-    view.pitch = deck->Pitch();
-    view.lastX = -1;
-    view.target = deck->Position();
-    deck->SetExternalSpeed(0.0);
-    deck->SetExternalControl(true);
-    deck->SetPlaying(1);
+    deck->MouseScratchDown(wxGetMousePosition().x);
 }
 
-void MainWindowActions::DragMotion(int d, int x)
+void MainWindowActions::DragMotion(int d, int)
 {
     CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
-    DeckView& view = views_[static_cast<size_t>(d)];
-    if (deck == nullptr || !view.dragging)
-        return;
-    if (view.lastX >= 0) {
-        const double last = std::max<double>(static_cast<double>(deck->TotalFrames()) - 1, 0);
-        // The waveform moves with the pointer: dragging it left brings later music under the cursor.
-        view.target = std::clamp(view.target - (x - view.lastX) * 31.0, 0.0, last);
-    }
-    view.lastX = x;
-    deck->SetExternalSpeed((view.target - deck->Position()) / 2250.0);
+    if (deck != nullptr && views_[static_cast<size_t>(d)].dragging)
+        deck->MouseScratchMove(wxGetMousePosition().x);
 }
 
 void MainWindowActions::DragEnd(int d)
@@ -663,9 +653,7 @@ void MainWindowActions::DragEnd(int d)
     if (deck == nullptr || !view.dragging)
         return;
     view.dragging = false;
-    deck->SetExternalControl(false);
-    deck->SetPitch(view.pitch);
-    deck->SetPlaying(view.wasPlaying ? 1 : 0);
+    deck->MouseScratchUp();
 }
 
 // 1 widens the view (while below 200), 2 narrows it (while above 2), 5 shows the wide overview

@@ -118,15 +118,11 @@ private:
     bool transitionRunning_ = false;
     double transitionPosition_ = 0;
     int transitionTarget_ = 0;
-    // A deck's waveform display: its zoom and a drag of the track by the pointer.
+    // A deck's waveform display: its zoom and whether the pointer drags the track.
     struct DeckView {
         int zoom = 16;
         int savedZoom = 16;
         bool dragging = false;
-        bool wasPlaying = false;
-        int pitch = 0;
-        int lastX = -1;
-        double target = 0;
     };
     void DragStart(int deck);
     void DragMotion(int deck, int x);

@@ -407,9 +407,9 @@ void VinyraApp::WireActions()
 void VinyraApp::ScratchTick(void* argument)
 {
     auto* app = static_cast<VinyraApp*>(argument);
-    const int y = app->pointerY_.load(std::memory_order_relaxed);
+    const int x = app->pointerX_.load(std::memory_order_relaxed);
     for (auto& deck : app->session_->decks)
-        deck->ScratchTick(y);
+        deck->ScratchTick(x);
 }
 
 // Background analysis thread: one file at a time, stopping between files when asked.
@@ -436,7 +436,7 @@ int VinyraApp::FilterEvent(wxEvent& event)
         const auto* window = dynamic_cast<const wxWindow*>(motion.GetEventObject());
         const wxPoint at
             = window != nullptr ? window->ClientToScreen(motion.GetPosition()) : wxGetMousePosition();
-        pointerY_.store(at.y, std::memory_order_relaxed);
+        pointerX_.store(at.x, std::memory_order_relaxed);
     }
     return Event_Skip;
 }

@@ -64,7 +64,7 @@ private:
     bool messagesToStderr_ = false;
     bool quitAfterStart_ = false;
     std::atomic<bool> refreshPending_{false};
-    std::atomic<int> pointerY_{0};
+    std::atomic<int> pointerX_{0}; // the pointer's horizontal screen position
     int signalPipe_[2] = {-1, -1};
     std::thread signalWatcher_;
 };

@@ -160,14 +160,15 @@ public:
     [[nodiscard]] BeatPhase MeasureBeatPhase();
     [[nodiscard]] double BeatAlignedMove(double move, const BeatPhase& here) const;
 
-    // Scratching with the mouse (vertical pixels) or a jog wheel.
+    // Scratching with the mouse (the pointer's screen position along the drag, in pixels: the
+    // window drags the track on its waveform display horizontally) or a jog wheel.
     void MouseScratchDown(int y);
     void MouseScratchMove(int y);
     void MouseScratchUp();
     void JogTouch();
     void JogMove(int value, int previous);
     void JogRelease();
-    // The work of one 25 ms scratch tick: the mouse hand follows the pointer (vertical pixels,
+    // The work of one 25 ms scratch tick: the mouse hand follows the pointer (pixels along the drag,
     // read by the scratch thread), the jog counts its quiet ticks.
     void ScratchTick(int pointerY);
     [[nodiscard]] bool Scratching() const { return scratchActive_.load(); }

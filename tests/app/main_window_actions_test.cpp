@@ -175,7 +175,7 @@ TEST(MainWindowActionsFade, AFadeTimeOfZeroRunsAsTheShortestFade)
     window->Destroy();
 }
 
-TEST_F(MainWindowActionsTest, BeatLoopLightsOnlyItsButtonAndALoadResetsTheDeck)
+TEST_F(MainWindowActionsTest, BeatLoopLightsOnlyItsButtonTheWaveformTakesTheTrackAndALoadResets)
 {
     const std::string track = WriteLongTrack(folder_, "track.wav", 30);
     ASSERT_TRUE(actions_->LoadDeck(0, track));
@@ -190,6 +190,19 @@ TEST_F(MainWindowActionsTest, BeatLoopLightsOnlyItsButtonAndALoadResetsTheDeck)
     for (int id : {action::decka_loop_half, action::decka_loop_1, action::decka_loop_2, action::decka_loop_4,
              action::decka_loop_8, action::decka_loop_16})
         EXPECT_EQ(Button(id)->GetState(), id == action::decka_loop_4 ? 1 : 0) << id;
+
+    // A press on the waveform takes the track in hand; the release lets it go.
+    ZUDCustomControl* display = window_->Control(action::sd_decka);
+    ControlEvent grab;
+    grab.kind = ControlEvent::kPress;
+    grab.button = 1;
+    grab.x = display->ControlWidth() / 2;
+    grab.y = 5;
+    display->Inject(grab);
+    EXPECT_TRUE(decks_[0]->Scratching());
+    grab.kind = ControlEvent::kRelease;
+    display->Inject(grab);
+    EXPECT_FALSE(decks_[0]->Scratching());
 
     Press(action::decka_reverse);
     EXPECT_EQ(Button(action::decka_reverse)->GetState(), 1);
