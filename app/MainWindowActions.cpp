@@ -260,6 +260,12 @@ void MainWindowActions::WireRecordingAndPads()
         if (on != 0 && !playing(targets_.decks[0]) && !playing(targets_.decks[1]))
             StartTransition();
     });
+    // The window's own buttons: minimize iconizes, close closes as the close box does (asking
+    // first); the window has one size, so maximize does nothing.
+    if (ZUDCustomControl* control = window_.Control(action::minimize))
+        control->SetHandlers({}, [this](int, int) { window_.Iconize(true); }, {}, {});
+    if (ZUDCustomControl* control = window_.Control(action::close))
+        control->SetHandlers({}, [this](int, int) { window_.Close(false); }, {}, {});
     // The load buttons open a file.
     for (int d = 0; d < 2; ++d) {
         if (ZUDCustomControl* control = window_.Control(d == 0 ? action::decka_load : action::deckb_load)) {

@@ -303,6 +303,21 @@ TEST_F(MainWindowActionsTest, SettingsReachTheControlsAndComeBackFromThem)
     EXPECT_FALSE(written.randomOrder);
 }
 
+TEST_F(MainWindowActionsTest, TheCloseButtonAsksAsTheCloseBoxDoes)
+{
+    int asked = 0;
+    window_->SetCloseQuestion(
+        "Exit?",
+        [&](const wxString&) {
+            ++asked;
+            return wxID_CANCEL;
+        },
+        {});
+    Press(action::close);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window_->IsShown()) << "Cancel keeps the window";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
