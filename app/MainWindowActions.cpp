@@ -520,6 +520,11 @@ void MainWindowActions::WireDeck(int d)
             SetText(ids.pitchText, display::PitchText(value));
         },
         withDeck([](CSoundSource& s, int, int) { s.StopSlowPitchReset(); }));
+    // The position slider: one step is 100 frames; moving it seeks.
+    OnPressRelease(window_, ids.position, {}, withDeck([](CSoundSource& s, int value, int) {
+        if (s.IsReady())
+            s.RequestSeek(static_cast<double>(value) * 100.0);
+    }));
     OnPress(window_, ids.resetPitch, [this, deck, ids](int, int) {
         if (deck == nullptr)
             return;

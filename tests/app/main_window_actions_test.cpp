@@ -191,6 +191,17 @@ TEST_F(MainWindowActionsTest, BeatLoopLightsOnlyItsButtonTheWaveformTakesTheTrac
              action::decka_loop_8, action::decka_loop_16})
         EXPECT_EQ(Button(id)->GetState(), id == action::decka_loop_4 ? 1 : 0) << id;
 
+    // The position slider seeks (100 frames a step).
+    ControlEvent seek;
+    seek.kind = ControlEvent::kMessage;
+    seek.status = 176;
+    seek.value = 64; // half way
+    Slider(action::decka_pos)->SetMaximum(static_cast<int>(decks_[0]->TotalFrames() / 100));
+    Slider(action::decka_pos)->Inject(seek);
+    decks_[0]->PagingRun();
+    decks_[0]->Render(out.data(), 256);
+    EXPECT_NEAR(decks_[0]->Position(), decks_[0]->TotalFrames() * 64.0 / 127, 44100) << "about half way";
+
     // A press on the waveform takes the track in hand; the release lets it go.
     ZUDCustomControl* display = window_->Control(action::sd_decka);
     ControlEvent grab;
