@@ -266,6 +266,28 @@ void MainWindowActions::WireRecordingAndPads()
         control->SetHandlers({}, [this](int, int) { window_.Iconize(true); }, {}, {});
     if (ZUDCustomControl* control = window_.Control(action::close))
         control->SetHandlers({}, [this](int, int) { window_.Close(false); }, {}, {});
+    // Learn mode for every control but the learn button itself (it must stay clickable); the
+    // control picked for a binding is forgotten either way.
+    if (auto* learn = ControlAs<CVIMButton>(window_, action::learn)) {
+        learn->SetSwitch(true);
+        const ControlHandler switchLearn = [this](int on, int) {
+            ZUDCustomControl::LearnSwitchedOn() = on != 0;
+            ZUDCustomControl::LearnTarget() = -1;
+            for (int id = 1; id < skin::kControlSlots; ++id) {
+                if (ZUDCustomControl* control = window_.Control(id); control != nullptr && id != action::learn)
+                    control->SetLearnMode(on != 0);
+            }
+        };
+        learn->SetHandlers({}, switchLearn, {}, switchLearn);
+    }
+    for (int id : {int{action::about}, int{action::korvel_about}}) {
+        if (ZUDCustomControl* control = window_.Control(id)) {
+            control->SetHandlers({}, [this](int, int) {
+                if (dialogs_.about)
+                    dialogs_.about();
+            }, {}, {});
+        }
+    }
     // The load buttons open a file.
     for (int d = 0; d < 2; ++d) {
         if (ZUDCustomControl* control = window_.Control(d == 0 ? action::decka_load : action::deckb_load)) {
@@ -409,7 +431,20 @@ void MainWindowActions::WireMixer()
     }
     OnSwitch(window_, action::talkover, withMixer([](CMixer& m, int on) { m.SetTalkover(on != 0); }));
     OnSwitch(window_, action::onair, withMixer([](CMixer& m, int on) { m.SetMicOn(on != 0); }));
-    OnSwitch(window_, action::phones_split, withMixer([](CMixer& m, int on) { m.SetSplitMonitor(on != 0); }));
+    // The headphone split: a press switches it; held for more than 8 refreshes it instead turns
+    // the split off and lets the headphones carry the speakers' signal (the display update counts).
+    if (auto* split = ControlAs<CVIMButton>(window_, action::phones_split)) {
+        split->SetSwitch(true);
+        const ControlHandler press = [this](int on, int) {
+            splitHeld_ = 0;
+            if (targets_.mixer != nullptr)
+                targets_.mixer->SetSplitMonitor(on != 0);
+            if (targets_.render != nullptr)
+                targets_.render->SetHeadphonesCarryMaster(false);
+        };
+        const ControlHandler release = [this](int, int) { splitHeld_ = -1; };
+        split->SetHandlers(press, release, press, release);
+    }
     // The microphone's equaliser and kills.
     CVIMMixerChannel* mic = targets_.channels[2];
     const int micEq[3] = {action::mic_eq_low, action::mic_eq_mid, action::mic_eq_high};
@@ -448,6 +483,8 @@ void MainWindowActions::WireDeck(int d)
         };
     };
 
+    if (auto* name = ControlAs<CVIMStaticText>(window_, ids.songName))
+        name->AllowScrolling(true);
     OnPress(window_, ids.volume, [mixer, input](int value, int) {
         if (mixer != nullptr)
             mixer->SetVolume(input, value);
@@ -802,6 +839,14 @@ void MainWindowActions::UpdateDeckDisplay(int d)
 
 void MainWindowActions::DisplayUpdate()
 {
+    if (splitHeld_ >= 0 && ++splitHeld_ > 8) {
+        splitHeld_ = -1;
+        SetButtonState(action::phones_split, 0);
+        if (targets_.mixer != nullptr)
+            targets_.mixer->SetSplitMonitor(false);
+        if (targets_.render != nullptr)
+            targets_.render->SetHeadphonesCarryMaster(true);
+    }
     if (targets_.render != nullptr && targets_.render->TakeRecordingFailed()) {
         SetButtonState(action::recording, 0);
         if (targets_.recorder != nullptr)

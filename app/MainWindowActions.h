@@ -39,6 +39,8 @@ struct ActionDialogs {
     std::function<std::string(int deck)> trackPath;
     // A message of the text table.
     std::function<void(int textId)> tell;
+    // The about box.
+    std::function<void()> about;
 };
 
 // Settings the handlers read (from the configuration file).
@@ -115,6 +117,7 @@ private:
     ActionSettings settings_;
     ActionDialogs dialogs_;
     std::array<int, 8> effectSlots_;
+    int splitHeld_ = -1; // display refreshes the split button has been held, -1 when up
     bool transitionRunning_ = false;
     double transitionPosition_ = 0;
     int transitionTarget_ = 0;

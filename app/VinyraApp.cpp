@@ -383,6 +383,9 @@ void VinyraApp::WireActions()
         return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
     };
     dialogs.tell = [this](int id) { ShowMessage(session_->language.Text(static_cast<text::TextId>(id))); };
+    dialogs.about = [this] {
+        ShowMessage(wxString::Format("Mixora %s\nTwo-deck DJ mixing for the Linux desktop.", MIXORA_VERSION));
+    };
     ActionSettings settings;
     settings.cueJumpsAndPlays = s.settings.cuePlay;
     settings.slowPitchReset = s.settings.slowPitchReset;

@@ -24,6 +24,7 @@
 #include "skin/CVIMSlider.h"
 #include "skin/CVIMStaticText.h"
 #include "skin/SkinWindow.h"
+#include "skin/ZUDCustomControl.h"
 #include "skin/WxTestMain.h"
 
 namespace {
@@ -327,6 +328,38 @@ TEST_F(MainWindowActionsTest, TheCloseButtonAsksAsTheCloseBoxDoes)
     Press(action::close);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(window_->IsShown()) << "Cancel keeps the window";
+}
+
+TEST_F(MainWindowActionsTest, LearnModeReachesEveryControlButTheLearnButton)
+{
+    Press(action::learn);
+    EXPECT_TRUE(ZUDCustomControl::LearnSwitchedOn());
+    EXPECT_TRUE(window_->Control(action::decka_play_pause)->LearnMode());
+    EXPECT_TRUE(window_->Control(action::crossfader)->LearnMode());
+    EXPECT_FALSE(window_->Control(action::learn)->LearnMode()) << "it must stay clickable";
+    Press(action::learn);
+    EXPECT_FALSE(ZUDCustomControl::LearnSwitchedOn());
+    EXPECT_FALSE(window_->Control(action::decka_play_pause)->LearnMode());
+}
+
+TEST_F(MainWindowActionsTest, HoldingTheSplitButtonTurnsTheSplitOff)
+{
+    ZUDCustomControl* split = window_->Control(action::phones_split);
+    ControlEvent event;
+    event.kind = ControlEvent::kMessage;
+    event.status = 144;
+    event.value = 127;
+    split->Inject(event);
+    EXPECT_EQ(Button(action::phones_split)->GetState(), 1);
+    for (int refresh = 0; refresh < 8; ++refresh)
+        actions_->DisplayUpdate();
+    EXPECT_EQ(Button(action::phones_split)->GetState(), 1) << "8 refreshes are a press";
+    actions_->DisplayUpdate();
+    EXPECT_EQ(Button(action::phones_split)->GetState(), 0) << "the 9th makes it a hold";
+    event.status = 128;
+    event.value = 0;
+    split->Inject(event);
+    EXPECT_EQ(Button(action::phones_split)->GetState(), 0);
 }
 
 } // namespace
