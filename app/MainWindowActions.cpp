@@ -19,6 +19,7 @@
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "skin/CVIMButton.h"
+#include "skin/CVIMDropZone.h"
 #include "skin/CVIMSlider.h"
 #include "skin/CVIMSoundDisplay.h"
 #include "skin/CVIMStaticText.h"
@@ -310,6 +311,8 @@ void MainWindowActions::Unwire()
         if (auto* display = dynamic_cast<CVIMSoundDisplay*>(control)) {
             display->SetGestureHandlers({}, {}, {});
             display->SetDropHandler({}, 0);
+        } else if (auto* zone = dynamic_cast<CVIMDropZone*>(control)) {
+            zone->SetDropHandler({}, 0);
         }
     }
     targets_ = ActionTargets{};

@@ -65,7 +65,8 @@ public:
     // Sets handlers, parameters, switches and slider ranges (with their start values); once,
     // after the window is built.
     void Wire();
-    // Clears every handler the wiring set, before the engine they act on is taken down.
+    // Clears every handler the wiring set (drop zones' included), before the engine they act on
+    // is taken down.
     void Unwire();
     // The settings read at start-up, applied to the controls and through them to the engine:
     // pitch and cut-off ranges, the limiter, random order, key locks and automatic mixing.

@@ -491,6 +491,8 @@ void VinyraApp::TearDown()
     AppSession& s = *session_;
     if (s.actions)
         s.actions->Unwire();
+    if (window_ != nullptr)
+        window_->SetDropHandler({});
     s.actions.reset();
     if (s.outputs)
         s.outputs->Stop();
