@@ -36,6 +36,7 @@
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "engine/MixerSetup.h"
+#include "OwnDisplay.h"
 #include "skin/SkinWindow.h"
 #include "skin/ZUDCustomControl.h"
 
@@ -111,17 +112,7 @@ Figures Summarise(std::vector<double> samples)
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("MIXORA_BENCH_DISPLAY") == nullptr) {
-        setenv("MIXORA_BENCH_DISPLAY", "1", 1);
-        std::vector<char*> command
-            = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                const_cast<char*>("-screen 0 1280x1024x24")};
-        command.insert(command.end(), argv, argv + argc);
-        command.push_back(nullptr);
-        execvp(command[0], command.data());
-        std::perror("display_bench: xvfb-run");
-        return 1;
-    }
+    RunOnOwnDisplay(argc, argv, "display_bench");
     const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 600) : 20;
     const fs::path work = fs::temp_directory_path() / ("mixora-display-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);

@@ -30,6 +30,7 @@
 #include <wx/init.h>
 
 #include "library/CSongDatabase.h"
+#include "OwnDisplay.h"
 #include "skin/SkinWindow.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
@@ -241,17 +242,7 @@ void PrintRow(const char* what, const Figures& figures, double target)
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("MIXORA_BENCH_DISPLAY") == nullptr) {
-        setenv("MIXORA_BENCH_DISPLAY", "1", 1);
-        std::vector<char*> command
-            = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                const_cast<char*>("-screen 0 1280x1024x24")};
-        command.insert(command.end(), argv, argv + argc);
-        command.push_back(nullptr);
-        execvp(command[0], command.data());
-        std::perror("window_bench: xvfb-run");
-        return 1;
-    }
+    RunOnOwnDisplay(argc, argv, "window_bench");
     const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 100) : 5;
     XSetErrorHandler(&IgnoreXError);
     Display* display = XOpenDisplay(nullptr);

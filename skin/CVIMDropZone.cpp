@@ -29,14 +29,11 @@ void CVIMDropZone::Render()
 
 void CVIMDropZone::SetDropHandler(DropHandler handler, int userValue)
 {
-    handler_ = std::move(handler);
-    userValue_ = userValue;
+    drops_.Set(std::move(handler), userValue);
 }
 
 void CVIMDropZone::Drop(const std::vector<std::string>& paths) const
 {
-    if (!IsLoaded() || !handler_)
-        return;
-    for (const std::string& path : paths)
-        handler_(path, userValue_);
+    if (IsLoaded())
+        drops_.Drop(paths);
 }

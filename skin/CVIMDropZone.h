@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "skin/ControlLooks.h"
+#include "skin/PathDropTarget.h"
 #include "skin/ZUDCustomControl.h"
 
 // A skinned place to drop files on (a deck's load area): shows its picture and hands each
 // dropped file's path, with the zone's user value, to its drop handler.
 class CVIMDropZone : public ZUDCustomControl {
 public:
-    using DropHandler = std::function<void(const std::string& path, int userValue)>;
+    using DropHandler = FileDropHandler::Handler;
 
     CVIMDropZone(wxWindow* parent, int actionId);
 
@@ -25,6 +26,5 @@ public:
 
 private:
     skin::DropZoneLook look_;
-    DropHandler handler_;
-    int userValue_ = 0;
+    FileDropHandler drops_;
 };

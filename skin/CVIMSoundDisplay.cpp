@@ -47,16 +47,13 @@ void CVIMSoundDisplay::SetGestureHandlers(MotionHandler motion, JogHandler jog, 
 
 void CVIMSoundDisplay::SetDropHandler(DropHandler handler, int userValue)
 {
-    dropHandler_ = std::move(handler);
-    dropValue_ = userValue;
+    drops_.Set(std::move(handler), userValue);
 }
 
 void CVIMSoundDisplay::Drop(const std::vector<std::string>& paths) const
 {
-    if (!IsLoaded() || !dropHandler_)
-        return;
-    for (const std::string& path : paths)
-        dropHandler_(path, dropValue_);
+    if (IsLoaded())
+        drops_.Drop(paths);
 }
 
 void CVIMSoundDisplay::HandleControlEvent(const ControlEvent& event)

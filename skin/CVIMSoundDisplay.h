@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "skin/ControlLooks.h"
+#include "skin/PathDropTarget.h"
 #include "skin/ZUDCustomControl.h"
 
 // A deck's waveform display: draws the column array its deck fills (amplitudes, beat, loop and
@@ -22,7 +23,7 @@ public:
     using JogHandler = std::function<void(int value, int, int detail, int previous, int parameter)>;
     // (zoom code, parameter): 1 widen, 2 narrow, 5 wide overview, 6 back to the previous zoom.
     using ZoomHandler = std::function<void(int code, int parameter)>;
-    using DropHandler = std::function<void(const std::string& path, int userValue)>;
+    using DropHandler = FileDropHandler::Handler;
 
     CVIMSoundDisplay(wxWindow* parent, int actionId);
 
@@ -58,6 +59,5 @@ private:
     MotionHandler motion_;
     JogHandler jog_;
     ZoomHandler zoom_;
-    DropHandler dropHandler_;
-    int dropValue_ = 0;
+    FileDropHandler drops_;
 };
