@@ -39,6 +39,7 @@ struct MainWindowActions::DeckIds {
     std::array<int, 5> cuePoints;
     int cueIn, cueOut;
     std::array<int, 6> effects; // pan, flanger, delay, reverb, echo, phaser
+    int dropZone;
 };
 
 #define MIXORA_DECK_IDS(d)                                                                                         \
@@ -64,6 +65,7 @@ struct MainWindowActions::DeckIds {
             action::d##_fx_pan, action::d##_fx_flanger, action::d##_fx_delay, action::d##_fx_reverb,               \
                 action::d##_fx_echo, action::d##_fx_phaser                                                          \
         }                                                                                                          \
+        , action::dz_##d                                                                                           \
     }
 
 namespace {
@@ -128,6 +130,11 @@ MainWindowActions::MainWindowActions(
 
 void MainWindowActions::Wire()
 {
+    // A file dropped anywhere else on the window: the left half loads deck A, the right deck B.
+    window_.SetDropHandler([this](const wxArrayString& files, const wxPoint& at) {
+        if (!files.empty())
+            LoadDeck(at.x < window_.GetClientSize().x / 2 ? 0 : 1, files[0].utf8_string());
+    });
     WireMixer();
     WireDeck(0);
     WireDeck(1);
@@ -315,6 +322,7 @@ void MainWindowActions::Unwire()
             zone->SetDropHandler({}, 0);
         }
     }
+    window_.SetDropHandler({});
     targets_ = ActionTargets{};
     transitionRunning_ = false;
 }
@@ -360,9 +368,11 @@ void MainWindowActions::CollectSettings(ConfigSettings& settings) const
     settings.autoMix = state(action::autodj);
 }
 
+// Unchanged texts are left alone: the display update writes most of them every 38 ms, and a
+// label measures and redraws itself on every new text.
 void MainWindowActions::SetText(int id, const wxString& text) const
 {
-    if (auto* label = ControlAs<CVIMStaticText>(window_, id))
+    if (auto* label = ControlAs<CVIMStaticText>(window_, id); label != nullptr && label->Text() != text)
         label->SetText(text);
 }
 
@@ -638,6 +648,9 @@ void MainWindowActions::WireDeck(int d)
         if (auto* button = ControlAs<CVIMButton>(window_, cueButtons[i]))
             button->SetSwitch(true);
     }
+    // Files dropped on the deck's drop zone or its waveform display load into the deck.
+    if (auto* zone = ControlAs<CVIMDropZone>(window_, ids.dropZone))
+        zone->SetDropHandler([this](const std::string& path, int side) { LoadDeck(side, path); }, d);
     if (auto* display = ControlAs<CVIMSoundDisplay>(window_, ids.display)) {
         display->SetParameter(d);
         display->SetDropHandler([this](const std::string& path, int side) { LoadDeck(side, path); }, d);
@@ -743,8 +756,7 @@ bool MainWindowActions::LoadDeck(int d, const std::string& path)
     if (deck == nullptr || !std::filesystem::is_regular_file(path, error) || deck->RequestLoad(path, false) == 0)
         return false;
     const DeckIds& ids = Ids(d);
-    songNames_[static_cast<size_t>(d)] = std::filesystem::path(path).stem().string();
-    SetText(ids.songName, wxString::FromUTF8(songNames_[static_cast<size_t>(d)]));
+    SetText(ids.songName, wxString::FromUTF8(std::filesystem::path(path).stem().string()));
     LightCueButtons(d);
     LightLoopButtons(d);
     // A new track never starts backwards or braking.
@@ -815,7 +827,9 @@ void MainWindowActions::UpdateDeckDisplay(int d)
         const int maximum = static_cast<int>(std::min<int64_t>(total / 100, INT32_MAX));
         if (slider->GetMaximum() != maximum)
             slider->SetMaximum(maximum);
-        slider->SetValue(static_cast<int>(std::min<int64_t>(position / 100, maximum)));
+        const auto value = static_cast<int>(std::min<int64_t>(position / 100, maximum));
+        if (slider->GetValue() != value)
+            slider->SetValue(value);
     }
     if (auto* label = ControlAs<CVIMStaticText>(window_, ids.songName))
         label->ScrollTick();

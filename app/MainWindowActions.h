@@ -62,11 +62,11 @@ public:
     MainWindowActions(SkinWindow& window, ActionTargets targets, ActionSettings settings,
         ActionDialogs dialogs = {});
 
-    // Sets handlers, parameters, switches and slider ranges (with their start values); once,
-    // after the window is built.
+    // Sets handlers (drops on the window and on the decks included), parameters, switches and
+    // slider ranges (with their start values); once, after the window is built.
     void Wire();
-    // Clears every handler the wiring set (drop zones' included), before the engine they act on
-    // is taken down.
+    // Clears every handler the wiring set (the drop handlers included), before the engine they
+    // act on is taken down.
     void Unwire();
     // The settings read at start-up, applied to the controls and through them to the engine:
     // pitch and cut-off ranges, the limiter, random order, key locks and automatic mixing.
@@ -135,5 +135,4 @@ private:
 
     std::array<DeckView, 2> views_;
     std::array<std::vector<float>, 2> columns_;
-    std::array<std::string, 2> songNames_;
 };

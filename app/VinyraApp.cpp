@@ -35,17 +35,16 @@
 #include "engine/CLiveInputSource.h"
 #include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
-#include "engine/MixerSetup.h"
 #include "engine/CSamplerPlayer.h"
 #include "engine/CSoundSource.h"
 #include "engine/CVIMMixerChannel.h"
 #include "engine/CVIMPreviewPlayer.h"
+#include "engine/MixerSetup.h"
 #include "engine/OutputReopen.h"
 #include "engine/TDSoutput.h"
 #include "library/CSongDatabase.h"
 #include "platform/base/Utf8.h"
 #include "skin/SkinFile.h"
-#include "skin/CVIMDropZone.h"
 #include "skin/SkinWindow.h"
 #include "skin/ZUDCustomControl.h"
 
@@ -355,8 +354,7 @@ void VinyraApp::ServeRefresh()
         session_->actions->DisplayUpdate();
 }
 
-// The handlers of the mixer's and the decks' controls, and what a file dropped on the window
-// does: loaded into deck A on the left half, deck B on the right.
+// The handlers of the window's controls, with what they act on and the dialogs they open.
 void VinyraApp::WireActions()
 {
     AppSession& s = *session_;
@@ -386,24 +384,10 @@ void VinyraApp::WireActions()
     dialogs.about = [this] {
         ShowMessage(wxString::Format("Mixora %s\nTwo-deck DJ mixing for the Linux desktop.", MIXORA_VERSION));
     };
-    ActionSettings settings;
-    settings.cueJumpsAndPlays = s.settings.cuePlay;
-    settings.slowPitchReset = s.settings.slowPitchReset;
-    settings.fadeSeconds = s.settings.autoMixFadeTime;
-    s.actions = std::make_unique<MainWindowActions>(*window_, targets, settings, std::move(dialogs));
+    // The handlers' settings come from the configuration read at start-up.
+    s.actions = std::make_unique<MainWindowActions>(*window_, targets, ActionSettings{}, std::move(dialogs));
     s.actions->Wire();
     s.actions->ApplySettings(s.settings);
-    MainWindowActions* actions = s.actions.get();
-    window_->SetDropHandler([this, actions](const wxArrayString& files, const wxPoint& at) {
-        if (files.empty() || window_ == nullptr)
-            return;
-        const int deck = at.x < window_->GetClientSize().x / 2 ? 0 : 1;
-        actions->LoadDeck(deck, files[0].utf8_string());
-    });
-    for (int deck = 0; deck < 2; ++deck) {
-        if (auto* zone = dynamic_cast<CVIMDropZone*>(window_->Control(deck == 0 ? action::dz_decka : action::dz_deckb)))
-            zone->SetDropHandler([actions](const std::string& path, int side) { actions->LoadDeck(side, path); }, deck);
-    }
 }
 
 // Mouse scratch thread: the decks follow the pointer position the interface thread last saw.
@@ -491,8 +475,6 @@ void VinyraApp::TearDown()
     AppSession& s = *session_;
     if (s.actions)
         s.actions->Unwire();
-    if (window_ != nullptr)
-        window_->SetDropHandler({});
     s.actions.reset();
     if (s.outputs)
         s.outputs->Stop();

@@ -35,7 +35,5 @@ void CPlaceholderControl::Render()
     if (!PrivateImage().IsOk())
         return;
     wxMemoryDC dc(PrivateImage());
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    CopyPicture(dc, 0, 0, ControlWidth(), ControlHeight(), upX_, upY_);
+    PaintBackground(dc, wxNullColour, skin::PicturePosition{upX_, upY_});
 }

@@ -111,9 +111,7 @@ void CVIMButton::Render()
         return;
     lastSource_ = ChoosePicture();
     wxMemoryDC dc(PrivateImage());
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    CopyPicture(dc, 0, 0, ControlWidth(), ControlHeight(), lastSource_.x, lastSource_.y);
+    PaintBackground(dc, wxNullColour, lastSource_);
     if (!look_.showLabel)
         return;
     const bool pressed = primaryPressed_ || secondaryPressed_;

@@ -70,11 +70,7 @@ void CVIMDropDownList::Render()
     if (!PrivateImage().IsOk())
         return;
     wxMemoryDC dc(PrivateImage());
-    const wxColour background = ToColour(look_.backColour);
-    dc.SetBackground(background.IsOk() ? wxBrush(background) : *wxBLACK_BRUSH);
-    dc.Clear();
-    if (look_.transparent)
-        CopyPicture(dc, 0, 0, ControlWidth(), ControlHeight(), look_.up.x, look_.up.y);
+    PaintBackground(dc, ToColour(look_.backColour), look_.transparent ? std::optional(look_.up) : std::nullopt);
     const wxSize size = MeasureText(text_, textFont_);
     int x = 0;
     if (look_.align == skin::Alignment::Center)

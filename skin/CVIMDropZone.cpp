@@ -22,9 +22,7 @@ void CVIMDropZone::Render()
     if (!PrivateImage().IsOk())
         return;
     wxMemoryDC dc(PrivateImage());
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    CopyPicture(dc, 0, 0, ControlWidth(), ControlHeight(), look_.up.x, look_.up.y);
+    PaintBackground(dc, wxNullColour, look_.up);
 }
 
 void CVIMDropZone::SetDropHandler(DropHandler handler, int userValue)

@@ -58,18 +58,14 @@ void CVIMSlider::Render()
 {
     if (!PrivateImage().IsOk())
         return;
-    const int width = ControlWidth(), height = ControlHeight();
     wxMemoryDC dc(PrivateImage());
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
     const bool over = model_.Highlighted();
-    const skin::PicturePosition background = over ? look_.over : look_.up;
     if (look_.isKnob && look_.positions > 1) {
         const skin::StripFrame strip = skin::KnobStripFrame(look_, model_.Angle(), SkinImage().IsOk() ? SkinImage().GetWidth() : 0);
-        CopyPicture(dc, 0, 0, width, height, strip.x, strip.y);
+        PaintBackground(dc, wxNullColour, skin::PicturePosition{strip.x, strip.y});
         return;
     }
-    CopyPicture(dc, 0, 0, width, height, background.x, background.y);
+    PaintBackground(dc, wxNullColour, over ? look_.over : look_.up);
     if (look_.isKnob) {
         DrawIndicator(dc);
         return;

@@ -224,9 +224,7 @@ void CVIMSoundDisplay::Render()
     if (!PrivateImage().IsOk())
         return;
     wxMemoryDC dc(PrivateImage());
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    CopyPicture(dc, 0, 0, ControlWidth(), ControlHeight(), look_.up.x, look_.up.y);
+    PaintBackground(dc, wxNullColour, look_.up);
     if (!hasData_)
         return;
     dc.SetPen(*wxTRANSPARENT_PEN);

@@ -54,10 +54,7 @@ void CVIMVUMeter::Render()
         return;
     const int width = ControlWidth(), height = ControlHeight();
     wxMemoryDC dc(PrivateImage());
-    dc.SetBackground(wxBrush(kUnlit));
-    dc.Clear();
-    if (look_.transparent)
-        CopyPicture(dc, 0, 0, width, height, look_.up.x, look_.up.y);
+    PaintBackground(dc, kUnlit, look_.transparent ? std::optional(look_.up) : std::nullopt);
     const int shown = model_.Displayed();
     if (shown > 0 && lit_.IsOk()) {
         wxMemoryDC lit;

@@ -196,6 +196,15 @@ void ZUDCustomControl::CopyPicture(wxDC& target, int x, int y, int w, int h, int
         copy->sourceY);
 }
 
+void ZUDCustomControl::PaintBackground(
+    wxMemoryDC& dc, const wxColour& fill, std::optional<skin::PicturePosition> picture) const
+{
+    dc.SetBackground(fill.IsOk() ? wxBrush(fill) : *wxBLACK_BRUSH);
+    dc.Clear();
+    if (picture)
+        CopyPicture(dc, 0, 0, width_, height_, picture->x, picture->y);
+}
+
 void ZUDCustomControl::CopyHandle(
     wxMemoryDC& target, int x, int y, int w, int h, int sx, int sy, int alpha) const
 {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <wx/bitmap.h>
@@ -121,6 +122,10 @@ protected:
     // Copies the `w` by `h` picture at (`sx`, `sy`) of the skin image to (`x`, `y`) of `target`,
     // clipped to the skin image.
     void CopyPicture(wxDC& target, int x, int y, int w, int h, int sx, int sy) const;
+    // How every kind's rendering starts: the whole private image filled with `fill` (black when
+    // it is not a colour), then, when given, the control-sized picture at `picture` copied on it.
+    void PaintBackground(wxMemoryDC& dc, const wxColour& fill,
+        std::optional<skin::PicturePosition> picture = std::nullopt) const;
     // The handle copy: as CopyPicture, but with an opacity below 255 the picture is blended over
     // what `target` holds with that constant opacity, by our own arithmetic (skin::BlendChannel),
     // so every system draws the same pixels. Clipped to the skin image and to `target`'s bitmap.
