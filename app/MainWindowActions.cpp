@@ -13,6 +13,7 @@
 #include "control/DisplayTexts.h"
 #include "effects/CEffect.h"
 #include "engine/CAudioRender.h"
+#include "engine/CLiveInputSource.h"
 #include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
 #include "engine/CSamplerPlayer.h"
@@ -26,6 +27,7 @@
 #include "skin/CVIMVUMeter.h"
 #include "skin/SkinWindow.h"
 #include "skin/WaveformColumns.h"
+#include "skin/ZUDCustomTab.h"
 
 // The actions of one deck, by id.
 struct MainWindowActions::DeckIds {
@@ -139,6 +141,9 @@ void MainWindowActions::Wire()
     WireDeck(0);
     WireDeck(1);
     WireRecordingAndPads();
+    WireWindowAndPanels();
+    WireLiveInput(0);
+    WireLiveInput(1);
     SetStartValues();
 }
 
@@ -268,12 +273,6 @@ void MainWindowActions::WireRecordingAndPads()
         if (on != 0 && !playing(targets_.decks[0]) && !playing(targets_.decks[1]))
             StartTransition();
     });
-    // The window's own buttons: minimize iconizes, close closes as the close box does (asking
-    // first); the window has one size, so maximize does nothing.
-    if (ZUDCustomControl* control = window_.Control(action::minimize))
-        control->SetHandlers({}, [this](int, int) { window_.Iconize(true); }, {}, {});
-    if (ZUDCustomControl* control = window_.Control(action::close))
-        control->SetHandlers({}, [this](int, int) { window_.Close(false); }, {}, {});
     // Learn mode for every control but the learn button itself (it must stay clickable); the
     // control picked for a binding is forgotten either way.
     if (auto* learn = ControlAs<CVIMButton>(window_, action::learn)) {
@@ -288,14 +287,6 @@ void MainWindowActions::WireRecordingAndPads()
         };
         learn->SetHandlers({}, switchLearn, {}, switchLearn);
     }
-    for (int id : {int{action::about}, int{action::korvel_about}}) {
-        if (ZUDCustomControl* control = window_.Control(id)) {
-            control->SetHandlers({}, [this](int, int) {
-                if (dialogs_.about)
-                    dialogs_.about();
-            }, {}, {});
-        }
-    }
     // The load buttons open a file.
     for (int d = 0; d < 2; ++d) {
         if (ZUDCustomControl* control = window_.Control(d == 0 ? action::decka_load : action::deckb_load)) {
@@ -306,6 +297,173 @@ void MainWindowActions::WireRecordingAndPads()
             }, {}, {});
         }
     }
+}
+
+namespace {
+
+// The effect panel selectors with their pages, and the add buttons of the four effect targets
+// (1 deck A, 2 deck B, 3 microphone, 4 master) with the selector of each.
+constexpr int kPanelSelectors[5] = {action::fx_a_sel, action::fx_b_sel, action::fx_mic_sel,
+    action::fx_master_sel, action::fx_samples_sel};
+constexpr int kEffectAddButtons[4] = {action::fx_a_add, action::fx_b_add, action::fx_mic_add, action::fx_master_add};
+// The effect menu's built-in entries: name, index in a channel's effect bank, and each deck's
+// button for that effect.
+struct BuiltInEffect {
+    const char* name;
+    int index;
+    int deckButtons[2];
+};
+constexpr BuiltInEffect kMenuEffects[4] = {
+    {"FX AutoPan", 1, {action::decka_fx_pan, action::deckb_fx_pan}},
+    {"FX Echo", 9, {action::decka_fx_echo, action::deckb_fx_echo}},
+    {"FX Flanger", 4, {action::decka_fx_flanger, action::deckb_fx_flanger}},
+    {"FX Delay", 7, {action::decka_fx_delay, action::deckb_fx_delay}},
+};
+// Effect menu commands: kFirstEffectCommand + target * 100 + entry.
+constexpr int kFirstEffectCommand = 1500;
+constexpr int kLastEffectCommand = 2500;
+
+} // namespace
+
+void MainWindowActions::WireWindowAndPanels()
+{
+    // The window's own buttons: minimize iconizes, close closes as the close box does (asking
+    // first); the window has one size, so maximize does nothing.
+    if (ZUDCustomControl* control = window_.Control(action::minimize))
+        control->SetHandlers({}, [this](int, int) { window_.Iconize(true); }, {}, {});
+    if (ZUDCustomControl* control = window_.Control(action::close))
+        control->SetHandlers({}, [this](int, int) { window_.Close(false); }, {}, {});
+    // The about box (the controller's about button shows it too: the program has no web page to
+    // open).
+    for (int id : {int{action::about}, int{action::korvel_about}}) {
+        if (ZUDCustomControl* control = window_.Control(id)) {
+            control->SetHandlers({}, [this](int, int) {
+                if (dialogs_.about)
+                    dialogs_.about();
+            }, {}, {});
+        }
+    }
+    // Reloading the skin waits until the button's own press is over: loading hides every control.
+    OnPress(window_, action::reload_skin, [this](int, int) {
+        SkinWindow* window = &window_;
+        window->CallAfter([window] {
+            if (!window->SkinPath().empty() && window->LoadSkin(window->SkinPath()))
+                window->Refresh();
+        });
+    });
+    // The effect panels: one selector lit at a time shows its page; none lit shows the lists.
+    for (int i = 0; i < 5; ++i) {
+        auto* selector = ControlAs<CVIMButton>(window_, kPanelSelectors[i]);
+        if (selector == nullptr)
+            continue;
+        selector->SetSwitch(true);
+        selector->SetParameter(i + 1);
+        selector->SetHandlers([this](int on, int page) { SelectPanel(on != 0 ? page : 0); }, {}, {}, {});
+    }
+    // The library button goes back to the lists.
+    OnPress(window_, action::playlist_sel, [this](int, int) { SelectPanel(0); });
+    for (int target = 1; target <= 4; ++target) {
+        if (ZUDCustomControl* control = window_.Control(kEffectAddButtons[target - 1])) {
+            control->SetParameter(target);
+            control->SetHandlers({}, [this](int, int t) { OpenEffectMenu(t); }, {}, {});
+        }
+    }
+    window_.SetEffectMenuHandler([this](int command) { EffectMenuChosen(command); });
+}
+
+// Shows a page of the tab container (0 the lists, 1-5 the effect panels) and lights its selector
+// alone.
+void MainWindowActions::SelectPanel(int page) const
+{
+    for (int i = 0; i < 5; ++i)
+        SetButtonState(kPanelSelectors[i], i + 1 == page ? 1 : 0);
+    ZUDCustomTab& tabs = window_.Tabs();
+    if (page >= 0 && page < tabs.PageCount() && page != tabs.CurrentPage())
+        tabs.SelectPage(page);
+}
+
+void MainWindowActions::OpenEffectMenu(int target) const
+{
+    if (target < 1 || target > 4)
+        return;
+    const auto* selector = ControlAs<CVIMButton>(window_, kPanelSelectors[target - 1]);
+    if (selector != nullptr && selector->GetState() == 0)
+        SelectPanel(target);
+    if (dialogs_.effectMenu)
+        dialogs_.effectMenu(EffectMenu(target));
+}
+
+// The decks' and the microphone's channels have the built-in effects; the master's return
+// channel has none (it takes plug-ins only), so its entries are shown but disabled.
+std::vector<EffectMenuEntry> MainWindowActions::EffectMenu(int target) const
+{
+    if (target < 1 || target > 4)
+        return {};
+    const CVIMMixerChannel* channel = target <= 3 ? targets_.channels[static_cast<size_t>(target - 1)] : nullptr;
+    std::vector<EffectMenuEntry> entries;
+    for (int i = 0; i < 4; ++i) {
+        EffectMenuEntry entry;
+        entry.command = kFirstEffectCommand + target * 100 + i;
+        entry.name = kMenuEffects[i].name;
+        entry.enabled = channel != nullptr;
+        entry.checked = channel != nullptr && channel->IsEffectOn(kMenuEffects[i].index + 1);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// A deck's effect goes through its button, which lights and switches it; the microphone's is
+// switched on its channel.
+void MainWindowActions::EffectMenuChosen(int command)
+{
+    if (command < kFirstEffectCommand + 100 || command > kLastEffectCommand)
+        return;
+    const int target = (command - kFirstEffectCommand) / 100;
+    const int entry = (command - kFirstEffectCommand) % 100;
+    if (target > 3 || entry >= 4)
+        return;
+    const BuiltInEffect& effect = kMenuEffects[entry];
+    if (target <= 2 && window_.Control(effect.deckButtons[target - 1]) != nullptr) {
+        InjectClick(effect.deckButtons[target - 1]);
+        return;
+    }
+    if (CVIMMixerChannel* channel = targets_.channels[static_cast<size_t>(target - 1)])
+        channel->SetEffectOn(effect.index + 1, !channel->IsEffectOn(effect.index + 1));
+}
+
+// Analog in routes the deck's live input to its mixer channel in place of the track; timecode
+// lets that input drive the deck, and needs analog in.
+void MainWindowActions::WireLiveInput(int d)
+{
+    const int analog = d == 0 ? action::decka_analogin : action::deckb_analogin;
+    const int timecode = d == 0 ? action::decka_timecodein : action::deckb_timecodein;
+    CLiveInputSource* input = targets_.liveInputs[static_cast<size_t>(d)];
+    CVIMMixerChannel* channel = targets_.channels[static_cast<size_t>(d)];
+    CSoundSource* deck = targets_.decks[static_cast<size_t>(d)];
+    OnSwitch(window_, analog, [this, d, input, channel, deck, timecode](int on, int) {
+        if (input == nullptr || channel == nullptr)
+            return;
+        if (on != 0) {
+            channel->SetSource(input);
+            return;
+        }
+        input->SetTimecodeMode(false);
+        SetButtonState(timecode, 0);
+        channel->SetSource(deck);
+        SetText(Ids(d).pitchText, display::PitchText(SliderValue(Ids(d).pitch)));
+    });
+    OnSwitch(window_, timecode, [this, input, channel, analog](int on, int) {
+        if (input == nullptr || channel == nullptr)
+            return;
+        if (on != 0) {
+            const auto* analogButton = ControlAs<CVIMButton>(window_, analog);
+            if (analogButton != nullptr && analogButton->GetState() == 0)
+                InjectClick(analog);
+            else
+                channel->SetSource(input);
+        }
+        input->SetTimecodeMode(on != 0);
+    });
 }
 
 void MainWindowActions::Unwire()
@@ -323,6 +481,7 @@ void MainWindowActions::Unwire()
         }
     }
     window_.SetDropHandler({});
+    window_.SetEffectMenuHandler({});
     targets_ = ActionTargets{};
     transitionRunning_ = false;
 }

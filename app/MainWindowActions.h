@@ -9,6 +9,7 @@
 
 class CAudioRender;
 class CEffect;
+class CLiveInputSource;
 class CMixRecorder;
 class CMixer;
 class CSamplerPlayer;
@@ -29,6 +30,16 @@ struct ActionTargets {
     CAudioRender* render = nullptr; // reports a failed recording
     CEffect* limiter = nullptr;
     std::array<CSamplerPlayer*, 8> samplers{};
+    // The decks' live inputs (analog pass-through or timecode).
+    std::array<CLiveInputSource*, 2> liveInputs{};
+};
+
+// One entry of an effect menu: the window command (1500-2500) a choice of it sends.
+struct EffectMenuEntry {
+    int command = 0;
+    std::string name;
+    bool checked = false; // the effect is on
+    bool enabled = true; // the target has this effect
 };
 
 // What the handlers ask of the user, through the application's dialogs (tests answer them).
@@ -41,6 +52,8 @@ struct ActionDialogs {
     std::function<void(int textId)> tell;
     // The about box.
     std::function<void()> about;
+    // Shows an effect menu at the pointer; a choice comes back as the entry's window command.
+    std::function<void(const std::vector<EffectMenuEntry>& entries)> effectMenu;
 };
 
 // Settings the handlers read (from the configuration file).
@@ -92,6 +105,12 @@ public:
     [[nodiscard]] int EffectSlot(int slot) const;
     // The waveform display's zoom of a deck (frames per column / 25).
     [[nodiscard]] int DisplayZoom(int deck) const { return views_[deck == 0 ? 0 : 1].zoom; }
+    // The entries of the effect menu of a target (1 deck A, 2 deck B, 3 microphone, 4 master);
+    // none for another target.
+    [[nodiscard]] std::vector<EffectMenuEntry> EffectMenu(int target) const;
+    // An effect menu choice (window command 1500-2500): switches that effect of its target; other
+    // commands are ignored.
+    void EffectMenuChosen(int command);
 
 private:
     struct DeckIds;
@@ -100,6 +119,10 @@ private:
     void WireMixer();
     void WireDeck(int deck);
     void WireRecordingAndPads();
+    void WireWindowAndPanels();
+    void WireLiveInput(int deck);
+    void SelectPanel(int page) const;
+    void OpenEffectMenu(int target) const;
     void SetStartValues();
     void EffectSlotPressed(int slot, int on);
     void InjectClick(int id) const;

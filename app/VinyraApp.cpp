@@ -16,6 +16,7 @@
 #include <wx/filedlg.h>
 #include <wx/icon.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/mstream.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -367,6 +368,7 @@ void VinyraApp::WireActions()
     targets.limiter = s.limiter.get();
     for (size_t i = 0; i < targets.samplers.size() && i < s.samplers.size(); ++i)
         targets.samplers[i] = s.samplers[i].get();
+    targets.liveInputs = {s.liveInputs[0].get(), s.liveInputs[1].get()};
     ActionDialogs dialogs;
     dialogs.recordingPath = [this]() -> std::string {
         wxFileDialog dialog(window_, session_->language.Text(text::txt_saverec_title), wxEmptyString, wxEmptyString,
@@ -383,6 +385,16 @@ void VinyraApp::WireActions()
     dialogs.tell = [this](int id) { ShowMessage(session_->language.Text(static_cast<text::TextId>(id))); };
     dialogs.about = [this] {
         ShowMessage(wxString::Format("Mixora %s\nTwo-deck DJ mixing for the Linux desktop.", MIXORA_VERSION));
+    };
+    // A choice in the effect menu reaches the window as its command.
+    dialogs.effectMenu = [this](const std::vector<EffectMenuEntry>& entries) {
+        wxMenu menu;
+        for (const EffectMenuEntry& entry : entries) {
+            wxMenuItem* item = menu.AppendCheckItem(entry.command, wxString::FromUTF8(entry.name));
+            item->Check(entry.checked);
+            item->Enable(entry.enabled);
+        }
+        window_->PopupMenu(&menu);
     };
     // The handlers' settings come from the configuration read at start-up.
     s.actions = std::make_unique<MainWindowActions>(*window_, targets, ActionSettings{}, std::move(dialogs));

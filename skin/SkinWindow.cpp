@@ -168,6 +168,7 @@ bool SkinWindow::LoadSkin(const std::string& path)
     const std::optional<skin::SkinDocument> document = skin::ReadSkinFile(path);
     if (!document)
         return false;
+    skinPath_ = path;
     for (ZUDCustomControl* control : controls_) {
         if (control != nullptr)
             control->EndDrag();

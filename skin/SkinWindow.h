@@ -60,6 +60,8 @@ public:
     // Applies a skin file: false (nothing changed) when it is no readable skin document; else the
     // window is sized, its controls configured, and it is centred and shown.
     bool LoadSkin(const std::string& path);
+    // The skin file last applied ("" before the first).
+    [[nodiscard]] const std::string& SkinPath() const { return skinPath_; }
 
     // A wheel event at a screen position: the browser gets it when the pointer is over it, the
     // playlist everywhere else.
@@ -117,6 +119,7 @@ private:
     wxBitmap image_;
     int bitmapWidth_ = 0, bitmapHeight_ = 0, clientWidth_ = 0, clientHeight_ = 0;
     skin::SkinTemplates templates_;
+    std::string skinPath_;
     std::map<int, std::function<void()>> commands_;
     std::function<void(int)> effectMenu_;
     std::function<void(const wxArrayString&, const wxPoint&)> dropHandler_;

@@ -1,7 +1,11 @@
 // The main window's handlers against a real engine without a sound card: the default skin's
 // controls, driven as a user or a controller drives them, change decks and mixer, and the texts
 // the window writes back. Runs on a virtual display.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "app/CConfiguration.h"
 #include "app/MainWindowActions.h"
 #include "control/ActionTable.h"
+#include "engine/CLiveInputSource.h"
 #include "engine/CMixRecorder.h"
 #include "engine/CMixer.h"
 #include "engine/CSamplerPlayer.h"
@@ -23,8 +28,10 @@
 #include "skin/CVIMButton.h"
 #include "skin/CVIMSlider.h"
 #include "skin/CVIMStaticText.h"
+#include "skin/SkinFile.h"
 #include "skin/SkinWindow.h"
 #include "skin/ZUDCustomControl.h"
+#include "skin/ZUDCustomTab.h"
 #include "skin/WxTestMain.h"
 
 namespace {
@@ -45,7 +52,11 @@ protected:
         for (int d = 0; d < 2; ++d)
             decks_[static_cast<size_t>(d)] = std::make_unique<CSoundSource>(d, TestDeckEnvironment());
         for (int c = 0; c < 3; ++c)
-            channels_[static_cast<size_t>(c)] = std::make_unique<CVIMMixerChannel>(c + 1, true);
+            channels_[static_cast<size_t>(c)] = std::make_unique<CVIMMixerChannel>(c + 1, false);
+        for (int d = 0; d < 2; ++d) {
+            channels_[static_cast<size_t>(d)]->SetSource(decks_[static_cast<size_t>(d)].get());
+            inputs_[static_cast<size_t>(d)] = std::make_unique<CLiveInputSource>(decks_[static_cast<size_t>(d)].get());
+        }
         mixer_ = std::make_unique<CMixer>(4096);
         mixer_->AddInput(channels_[0].get());
         mixer_->AddInput(channels_[1].get());
@@ -57,8 +68,10 @@ protected:
         targets.recorder = &recorder_;
         for (size_t i = 0; i < samplers_.size(); ++i)
             targets.samplers[i] = &samplers_[i];
+        targets.liveInputs = {inputs_[0].get(), inputs_[1].get()};
         ActionDialogs dialogs;
         dialogs.recordingPath = [this] { return recordingPath_; };
+        dialogs.effectMenu = [this](const std::vector<EffectMenuEntry>& entries) { menu_ = entries; };
         actions_ = std::make_unique<MainWindowActions>(*window_, targets, settings, dialogs);
         actions_->Wire();
         ASSERT_TRUE(window_->LoadSkin(kSkin));
@@ -90,7 +103,9 @@ protected:
     std::unique_ptr<CMixer> mixer_;
     CMixRecorder recorder_;
     std::array<CSamplerPlayer, 8> samplers_;
+    std::array<std::unique_ptr<CLiveInputSource>, 2> inputs_;
     std::string recordingPath_; // what the save dialog answers
+    std::vector<EffectMenuEntry> menu_; // the effect menu last shown
     SkinWindow* window_ = nullptr;
     std::unique_ptr<MainWindowActions> actions_;
 };
@@ -367,4 +382,111 @@ TEST_F(MainWindowActionsTest, HoldingTheSplitButtonTurnsTheSplitOff)
 int main(int argc, char** argv)
 {
     return RunWxTestsOnOwnDisplay(argc, argv);
+}
+
+TEST_F(MainWindowActionsTest, EffectPanelsShowOneAtATimeAndTheMenuSwitchesEffects)
+{
+    ZUDCustomTab& tabs = window_->Tabs();
+    Press(action::fx_b_sel);
+    EXPECT_EQ(tabs.CurrentPage(), 2);
+    Press(action::fx_mic_sel);
+    EXPECT_EQ(tabs.CurrentPage(), 3);
+    EXPECT_EQ(Button(action::fx_b_sel)->GetState(), 0) << "one selector lit at a time";
+    Press(action::fx_mic_sel);
+    EXPECT_EQ(tabs.CurrentPage(), 0) << "switching the lit one off shows the lists";
+    Press(action::fx_b_sel);
+    Press(action::playlist_sel);
+    EXPECT_EQ(tabs.CurrentPage(), 0) << "so does the library button";
+    EXPECT_EQ(Button(action::fx_b_sel)->GetState(), 0);
+
+    // The add button selects its panel and shows the menu; a choice comes back as a command.
+    Press(action::fx_a_add);
+    EXPECT_EQ(tabs.CurrentPage(), 1);
+    EXPECT_EQ(Button(action::fx_a_sel)->GetState(), 1);
+    ASSERT_EQ(menu_.size(), 4u);
+    EXPECT_EQ(menu_[1].name, "FX Echo");
+    EXPECT_FALSE(menu_[1].checked);
+    wxCommandEvent choice(wxEVT_MENU, menu_[1].command);
+    window_->ProcessWindowEvent(choice);
+    EXPECT_TRUE(channels_[0]->IsEffectOn(10)) << "deck A's echo";
+    EXPECT_EQ(Button(action::decka_fx_echo)->GetState(), 1) << "its button shows it";
+    Press(action::fx_a_add);
+    EXPECT_TRUE(menu_[1].checked);
+
+    Press(action::fx_mic_add);
+    EXPECT_EQ(tabs.CurrentPage(), 3);
+    actions_->EffectMenuChosen(menu_[2].command);
+    EXPECT_TRUE(channels_[2]->IsEffectOn(5)) << "the microphone's flanger";
+    Press(action::fx_master_add);
+    ASSERT_EQ(menu_.size(), 4u);
+    EXPECT_FALSE(menu_[0].enabled) << "the master has no built-in effects";
+    for (const int command : {1499, 1500, 1599, 2000, 2501, menu_[0].command})
+        actions_->EffectMenuChosen(command);
+    EXPECT_FALSE(channels_[0]->IsEffectOn(2)) << "commands of no built-in effect change nothing";
+    EXPECT_FALSE(channels_[1]->IsEffectOn(2));
+}
+
+// The default skin with buttons it lacks added: deck A's analog in and timecode, and the skin
+// reload (drawn as deck A's key lock).
+std::string SkinWithMoreButtons(const std::filesystem::path& folder)
+{
+    std::ifstream in(kSkin);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string skin = text.str();
+    const std::string keyLock = "action=\"decka_key_lock\" posx=\"139\"";
+    const size_t line = skin.find("<control " + keyLock);
+    const size_t end = skin.find('\n', line);
+    std::string added;
+    for (const char* name : {"decka_analogin\" posx=\"20", "decka_timecodein\" posx=\"60", "reload_skin\" posx=\"100"}) {
+        std::string copy = skin.substr(line, end - line + 1);
+        copy.replace(copy.find(keyLock) + 8, keyLock.size() - 8, name + std::string("\""));
+        added += copy;
+    }
+    skin.insert(line, added);
+    const std::filesystem::path path = folder / "More.xml";
+    std::ofstream(path) << skin;
+    std::filesystem::copy_file(skin::BitmapPathFor(kSkin), folder / "More.bmp");
+    return path.string();
+}
+
+// What deck A's mixer channel plays: the live input or the (empty, silent) track.
+TEST_F(MainWindowActionsTest, AnalogInRoutesTheLiveInputAndTimecodeNeedsIt)
+{
+    ASSERT_TRUE(window_->LoadSkin(SkinWithMoreButtons(folder_.Path())));
+    ASSERT_TRUE(window_->Control(action::decka_timecodein)->IsShown());
+    const auto channelPeak = [this] {
+        std::vector<float> input(512, 0.5f);
+        inputs_[0]->WriteInput(input.data(), 256, 2, 0);
+        std::vector<float> out(512, 0.0f);
+        channels_[0]->Render(out.data(), 256);
+        float peak = 0;
+        for (float v : out)
+            peak = std::max(peak, std::abs(v));
+        return peak;
+    };
+    EXPECT_LT(channelPeak(), 0.01f);
+    Press(action::decka_timecodein);
+    EXPECT_EQ(Button(action::decka_analogin)->GetState(), 1) << "timecode switches analog in on";
+    EXPECT_TRUE(inputs_[0]->TimecodeMode());
+    Press(action::decka_timecodein);
+    EXPECT_FALSE(inputs_[0]->TimecodeMode());
+    EXPECT_GT(channelPeak(), 0.4f) << "the input is heard while analog in is on";
+    Press(action::decka_timecodein);
+    Press(action::decka_analogin);
+    EXPECT_FALSE(inputs_[0]->TimecodeMode()) << "analog in off ends timecode";
+    EXPECT_EQ(Button(action::decka_timecodein)->GetState(), 0);
+    EXPECT_LT(channelPeak(), 0.01f) << "the track again";
+}
+
+TEST_F(MainWindowActionsTest, ReloadSkinConfiguresTheControlsAgain)
+{
+    const std::string skin = SkinWithMoreButtons(folder_.Path());
+    ASSERT_TRUE(window_->LoadSkin(skin));
+    ZUDCustomControl* play = window_->Control(action::decka_play_pause);
+    play->Hide();
+    Press(action::reload_skin);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_TRUE(play->IsShown());
+    EXPECT_EQ(window_->SkinPath(), skin);
 }
