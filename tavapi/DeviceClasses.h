@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/devices/DeviceBus.h"
+#include "tavapi/DeviceTable.h"
+#include "tavapi/SharedTable.h"
+
+namespace tavapi {
+
+// One device class in one process: what this process holds of the class's devices (its open
+// device handles) and the class's operations on their slots. Every operation is called with the
+// shared table locked, on the library's worker thread or a client's calling thread.
+class DeviceClass {
+public:
+    explicit DeviceClass(int32_t deviceClass);
+    virtual ~DeviceClass() = default;
+    DeviceClass(const DeviceClass&) = delete;
+    DeviceClass& operator=(const DeviceClass&) = delete;
+
+    [[nodiscard]] int32_t Id() const { return facts_.deviceClass; }
+    [[nodiscard]] const ModelFacts& Facts() const { return facts_; }
+    // The device-interface class its devices are published under; none for the software device
+    // and the wireless pad.
+    [[nodiscard]] const std::optional<platform::ClassGuid>& InterfaceClass() const { return interfaceClass_; }
+
+    // Takes up the device just placed in `slot` (this process found it): false when it cannot be
+    // had, and the caller frees the slot again.
+    virtual bool Attach(SharedTable& table, std::size_t slot) = 0;
+    // Takes up a device another process placed, or one that came back into its own slot.
+    virtual bool Reattach(SharedTable& table, std::size_t slot) { return Attach(table, slot); }
+    // Lets go of this process's hold on the device of `slot` (the slot itself is the caller's).
+    virtual void Detach(std::size_t slot) = 0;
+    // Lets go of this process's hold on the device at `upperPath`, wherever its slot went (another
+    // process may have cleared it already).
+    virtual void DetachPath(const std::string& upperPath) { (void)upperPath; }
+
+    // The property model of the class's devices: definition `index` of the device in `slot`
+    // (false past the last), and reading and writing a value. A class without properties answers
+    // none, "not found" (TAV_E_FAIL) on read and "refused" (TAV_E_INVALIDARG) on write.
+    virtual bool PropertyDefinition(const SharedTable& table, std::size_t slot, int index, bool hidden, DJPROPDEF& out);
+    virtual int32_t GetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
+        void* buffer, uint32_t* length);
+    virtual int32_t SetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
+        const void* data, uint32_t length);
+
+private:
+    const ModelFacts& facts_;
+    std::optional<platform::ClassGuid> interfaceClass_;
+};
+
+// The software device: always present in the first slot, nothing to open.
+class SoftwareDeviceClass final : public DeviceClass {
+public:
+    SoftwareDeviceClass();
+    bool Attach(SharedTable&, std::size_t) override { return true; }
+    void Detach(std::size_t) override { }
+};
+
+// The USB consoles and the control pad: this process opens each device on the device bus.
+class UsbDeviceClass final : public DeviceClass {
+public:
+    UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus);
+    bool Attach(SharedTable& table, std::size_t slot) override;
+    void Detach(std::size_t slot) override;
+    void DetachPath(const std::string& upperPath) override;
+    // This process's handle to the device of `slot`, or null.
+    [[nodiscard]] platform::DeviceHandle* Handle(std::size_t slot) const;
+
+private:
+    const platform::DeviceBus& bus_;
+    std::array<std::unique_ptr<platform::DeviceHandle>, kSlotCount> handles_;
+};
+
+// The wireless pads: their slots hold the radio data; the radio link is opened by the process
+// that opens the device (see the process's Open and Close).
+class WirelessPadClass final : public DeviceClass {
+public:
+    WirelessPadClass();
+    bool Attach(SharedTable&, std::size_t) override { return true; }
+    void Detach(std::size_t) override { }
+};
+
+} // namespace tavapi

@@ -1,0 +1,471 @@
+// The controller library as its clients meet it: through libTAVAPI.so, with virtual consoles on a
+// bus folder of the test's own, client processes of their own, and a wireless pad behind a
+// virtual radio dongle.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "platform/devices/VirtualDeviceBus.h"
+#include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/SharedMemory.h"
+#include "platform/ipc/WindowMessages.h"
+#include "rivdongle/SharedTable.h"
+#include "tavapi/SharedTable.h"
+#include "tavapi/TAVAPI.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kClientMessage = 2261;
+constexpr auto kGenerous = 20s;
+const platform::ClassGuid kConsoleOne = *platform::ClassGuid::Parse("EAE02A9A-57C2-4A9F-A2AB-06C012014605");
+const platform::ClassGuid kDongleClass = *platform::ClassGuid::Parse("32EABD09-0F8A-4649-84BC-59D7EA0C1157");
+
+struct Posted {
+    uint32_t wParam = 0;
+    uint32_t lParam = 0;
+};
+
+// The client window: answers the liveness query, collects the library's messages.
+class ClientWindow {
+public:
+    ClientWindow()
+    {
+        window_ = platform::CreateWindow([this](platform::WindowHandle, uint32_t message, uint32_t wParam,
+                                             uint32_t lParam) {
+            if (message == platform::kLivenessMessage)
+                return 1;
+            if (message == kClientMessage)
+                posted_.push_back({wParam, lParam});
+            return 0;
+        });
+    }
+    ~ClientWindow() { platform::DestroyWindow(window_); }
+    ClientWindow(const ClientWindow&) = delete;
+    ClientWindow& operator=(const ClientWindow&) = delete;
+
+    uint32_t Handle() const { return window_; }
+    // Dispatches messages until one with `wParam` comes (taking it), or `wait` passes.
+    std::optional<Posted> Await(uint32_t wParam, std::chrono::milliseconds wait = kGenerous)
+    {
+        const auto deadline = Clock::now() + wait;
+        for (;;) {
+            for (auto it = posted_.begin(); it != posted_.end(); ++it) {
+                if (it->wParam == wParam) {
+                    const Posted found = *it;
+                    posted_.erase(it);
+                    return found;
+                }
+            }
+            if (Clock::now() > deadline)
+                return std::nullopt;
+            if (const auto message = platform::GetMessage(5ms))
+                platform::DispatchMessage(*message);
+        }
+    }
+
+private:
+    platform::WindowHandle window_ = 0;
+    std::vector<Posted> posted_;
+};
+
+std::string InNamespace(const char* name)
+{
+    return std::string(name) + "@" + std::getenv("MIXORA_SHARED_NAMESPACE");
+}
+
+// The shared table and its lock as another process of the library sees them, opened by name.
+class TableOutside {
+public:
+    TableOutside()
+    {
+        mutex_ = std::move(platform::NamedMutex::Open(InNamespace(tavapi::kSharedMutexName)).mutex);
+        block_ = std::move(
+            platform::SharedMemory::Open(InNamespace(tavapi::kSharedTableName), tavapi::kSharedTableSize).block);
+    }
+    [[nodiscard]] bool IsOpen() const { return mutex_ && block_; }
+    platform::NamedMutex& Mutex() { return *mutex_; }
+    tavapi::SharedTable& Table() { return *static_cast<tavapi::SharedTable*>(block_->Data()); }
+
+private:
+    std::optional<platform::NamedMutex> mutex_;
+    std::optional<platform::SharedMemory> block_;
+};
+
+// A pipe of single-byte steps between the test and a forked child; a read answers 0 once the
+// other side has gone, so nobody waits for a process that failed.
+class StepPipe {
+public:
+    StepPipe() { EXPECT_EQ(::pipe(fds_), 0); }
+    ~StepPipe()
+    {
+        Close(0);
+        Close(1);
+    }
+    void KeepReadEnd() { Close(1); }
+    void KeepWriteEnd() { Close(0); }
+    void Send(char step) { [[maybe_unused]] const ssize_t written = ::write(fds_[1], &step, 1); }
+    char Receive()
+    {
+        char step = 0;
+        return ::read(fds_[0], &step, 1) == 1 ? step : 0;
+    }
+
+private:
+    void Close(int end)
+    {
+        if (fds_[end] >= 0)
+            ::close(fds_[end]);
+        fds_[end] = -1;
+    }
+    int fds_[2] = {-1, -1};
+};
+
+// Each test process gets its own bus and shared table.
+class TavInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("MIXORA_DEVICE_BUS_DIR", (temp_ / "bus").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
+        ::setenv("MIXORA_SHARED_NAMESPACE", ("tav-" + std::to_string(::getpid())).c_str(), 1);
+        ASSERT_EQ(platform::PrepareVirtualBusFolder(temp_ / "bus"), "");
+    }
+    // The next test of this process starts from a new table.
+    void TearDown() override
+    {
+        platform::SharedMemory::Remove(InNamespace(tavapi::kSharedTableName));
+        platform::NamedMutex::Remove(InNamespace(tavapi::kSharedMutexName));
+        platform::SharedMemory::Remove(InNamespace(rivdongle::kSharedTableName));
+        platform::NamedMutex::Remove(InNamespace(rivdongle::kSharedMutexName));
+    }
+    std::unique_ptr<platform::VirtualDevice> Plug(const platform::ClassGuid& guid, uint16_t product, uint32_t serial)
+    {
+        auto plugged = platform::VirtualDevice::Plug(temp_ / "bus", {guid, 0xB7E4, product, serial});
+        EXPECT_TRUE(plugged.device) << plugged.message;
+        return std::move(plugged.device);
+    }
+
+    TempFolder temp_;
+};
+
+} // namespace
+
+TEST_F(TavInterfaceTest, CreateInterfaceChecksItsArgumentsAndRegistrations)
+{
+    ClientWindow client, driver;
+    const uint32_t window = client.Handle();
+    EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage, 511, 0), nullptr);
+    EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage, TAV_INTERFACE_VERSION + 1, 0), nullptr);
+    EXPECT_EQ(CTAVInterface::CreateInterface(0, kClientMessage, TAV_INTERFACE_VERSION, 0), nullptr);
+    EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage, TAV_INTERFACE_VERSION, 1), nullptr);
+    EXPECT_EQ(cdecl_GetDeviceCount(nullptr), 0);
+    EXPECT_EQ(cdecl_Open(nullptr, 0, nullptr), TAV_E_INVALIDARG);
+
+    CTAVInterface* tav = CTAVInterface::CreateInterface(window, kClientMessage, 512, 0);
+    ASSERT_NE(tav, nullptr);
+    EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage + 1, 512, 0), nullptr)
+        << "one client window, message and version per process";
+    EXPECT_EQ(CTAVInterface::CreateInterface(driver.Handle(), 7, 512, TAV_FLAG_SECOND_WINDOW), tav);
+    EXPECT_EQ(cdecl_GetDeviceCount(tav), 0) << "an ordinary client does not see the software device";
+    EXPECT_EQ(tav->GetDeviceIndex(1), -1);
+    DJDEVINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(tav->GetDeviceInfo(0, &info), TAV_E_HANDLE);
+    EXPECT_EQ(tav->GetDeviceInfo(9, &info), TAV_E_INVALIDARG);
+    uint16_t handle = 0;
+    EXPECT_EQ(tav->Open(0, &handle), TAV_E_HANDLE);
+    EXPECT_EQ(tav->Close(10), TAV_E_INVALIDARG);
+
+    // Hidden mode: the software device shows, in the first slot.
+    EXPECT_EQ(CTAVInterface::CreateInterface(0, 0, TAV_HIDDEN_MODE_VERSION, TAV_HIDDEN_MODE_FLAGS), nullptr);
+    EXPECT_EQ(tav->GetDeviceCount(), 1);
+    ASSERT_EQ(tav->GetDeviceInfo(0, &info), TAV_S_OK);
+    EXPECT_STREQ(info.szModelName, "Brevik DJ Software API");
+    EXPECT_EQ(tav->GetDeviceIndex(1), 0);
+
+    EXPECT_EQ(CTAVInterface::Release(), tav) << "the second window's reference is left";
+    EXPECT_EQ(cdecl_Release(tav), nullptr);
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+    EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage, 513, 0), tav)
+        << "a new state takes a new registration";
+    EXPECT_EQ(tav->GetDeviceCount(), 1) << "hidden mode stays with the process";
+    const auto built = client.Await(TAV_MSG_STATE);
+    ASSERT_TRUE(built) << "a hidden-mode client hears of the state being built";
+    EXPECT_EQ(built->lParam, 1u | 1u << 16) << "the attach counter: one process";
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+}
+
+// A console plugged while the library runs is taken in after its delay; a second one of its model
+// is named "(2)"; openings count per client; a console unplugged and plugged again leaves and comes
+// back in its own slot.
+TEST_F(TavInterfaceTest, ConsolesArriveAfterTheirDelayAndComeBackToTheirSlot)
+{
+    ClientWindow client;
+    CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
+    ASSERT_NE(tav, nullptr);
+    const auto plugged = Clock::now();
+    auto first = Plug(kConsoleOne, 0xC101, 1);
+    const auto arrived = client.Await(TAV_MSG_DEVICE_ARRIVED);
+    ASSERT_TRUE(arrived);
+    EXPECT_GE(Clock::now() - plugged, 250ms) << "the driver's start is waited for";
+    EXPECT_EQ(arrived->lParam, 1u) << "the slot after the software device's";
+    auto second = Plug(kConsoleOne, 0xC101, 2);
+    ASSERT_TRUE(client.Await(TAV_MSG_DEVICE_ARRIVED));
+    EXPECT_EQ(tav->GetDeviceCount(), 2);
+
+    DJDEVINFO info;
+    std::memset(&info, 0xAB, sizeof info);
+    info.cbSize = 531;
+    EXPECT_EQ(tav->GetDeviceInfo(1, &info), TAV_E_INVALIDARG);
+    EXPECT_EQ(static_cast<unsigned char>(info.szDisplayName[0]), 0xABu) << "nothing written";
+    info.cbSize = sizeof info;
+    ASSERT_EQ(tav->GetDeviceInfo(1, &info), TAV_S_OK);
+    EXPECT_STREQ(info.szDisplayName, "Brevik Console One (2)");
+    EXPECT_EQ(info.dwDecks, 2u);
+
+    uint16_t handle = 0, again = 0;
+    ASSERT_EQ(tav->Open(0, &handle), TAV_S_OK);
+    ASSERT_EQ(tav->Open(0, &again), TAV_S_OK);
+    EXPECT_EQ(handle, 2);
+    EXPECT_EQ(again, handle);
+    EXPECT_EQ(tav->GetDeviceIndex(handle), 0);
+    EXPECT_EQ(tav->Close(handle), TAV_S_OK);
+    EXPECT_EQ(tav->Close(handle), TAV_S_OK);
+    EXPECT_EQ(tav->Close(handle), TAV_E_FAIL) << "no opening left";
+
+    ASSERT_TRUE(first->Unplug());
+    const auto left = client.Await(TAV_MSG_DEVICE_LEFT);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->lParam, 2u) << "the device handle";
+    EXPECT_EQ(tav->GetDeviceIndex(2), -1) << "an empty slot names no device";
+    EXPECT_EQ(tav->GetDeviceIndex(3), 0);
+    first = Plug(kConsoleOne, 0xC101, 1);
+    const auto back = client.Await(TAV_MSG_DEVICE_ARRIVED);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->lParam, 1u);
+    EXPECT_EQ(tav->GetDeviceCount(), 2);
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+}
+
+namespace {
+
+// A client process: registers, waits for a console, opens it, then follows the test's steps:
+// 'o' opens it again, 'l' takes the table's lock and keeps it (until killed), 'q' ends. Reports
+// each result as one byte.
+[[noreturn]] void RunClient(StepPipe& toParent, StepPipe& toChild)
+{
+    toParent.KeepWriteEnd();
+    toChild.KeepReadEnd();
+    ClientWindow client;
+    CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
+    if (!tav)
+        ::_exit(3);
+    toParent.Send('r');
+    if (!client.Await(TAV_MSG_DEVICE_ARRIVED))
+        ::_exit(4);
+    uint16_t handle = 0;
+    toParent.Send(tav->Open(0, &handle) == TAV_S_OK ? static_cast<char>('0' + handle) : 'f');
+    for (char step = toChild.Receive(); step != 0 && step != 'q'; step = toChild.Receive()) {
+        if (step == 'o') {
+            toParent.Send(tav->Open(0, &handle) == TAV_S_OK ? static_cast<char>('0' + handle) : 'f');
+        } else if (step == 'l') {
+            TableOutside table;
+            const bool locked = table.IsOpen() && table.Mutex().Lock(5000) == platform::MutexLockResult::Acquired;
+            toParent.Send(locked ? 'L' : 'f');
+            for (;;)
+                ::pause();
+        }
+    }
+    CTAVInterface::Release();
+    ::_exit(0);
+}
+
+pid_t SpawnSimulator(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(MIXORA_DEVSIM_TOOL)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, MIXORA_DEVSIM_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace
+
+// Two client processes and the device simulator: both hear of the console and get the same
+// handle; one dies holding the table's lock, the other carries on and the dead one is forgotten.
+TEST_F(TavInterfaceTest, ProcessesShareTheConsoleAndOutliveOneThatDiedHoldingTheLock)
+{
+    // The clients are forked before this process starts any thread.
+    StepPipe fromFirst, toFirst, fromSecond, toSecond;
+    const pid_t first = ::fork();
+    if (first == 0)
+        RunClient(fromFirst, toFirst);
+    fromFirst.KeepReadEnd();
+    toFirst.KeepWriteEnd();
+    ASSERT_EQ(fromFirst.Receive(), 'r');
+    const pid_t second = ::fork();
+    if (second == 0)
+        RunClient(fromSecond, toSecond);
+    fromSecond.KeepReadEnd();
+    toSecond.KeepWriteEnd();
+    ASSERT_EQ(fromSecond.Receive(), 'r');
+
+    const pid_t simulator = SpawnSimulator({"plug", "console-one"});
+    ASSERT_GT(simulator, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(simulator, &status, 0), simulator);
+    EXPECT_EQ(fromFirst.Receive(), '2') << "the console's handle";
+    EXPECT_EQ(fromSecond.Receive(), '2');
+
+    toFirst.Send('l');
+    ASSERT_EQ(fromFirst.Receive(), 'L');
+    ::kill(first, SIGKILL);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    toSecond.Send('o');
+    EXPECT_EQ(fromSecond.Receive(), '2') << "the lock its dead holder left is taken";
+    {
+        TableOutside table;
+        ASSERT_TRUE(table.IsOpen());
+        const platform::NamedMutexLock lock(table.Mutex(), 5000);
+        ASSERT_TRUE(lock.Owns());
+        const tavapi::SharedTable& shared = table.Table();
+        ASSERT_EQ(shared.slots[1].openingCount, 1) << "only the living client's opening";
+        EXPECT_EQ(platform::WindowProcess(shared.slots[1].openings[0].window), second);
+        EXPECT_EQ(shared.slots[1].openings[0].openings, 2u);
+        int records = 0;
+        for (const tavapi::ClientRecord& record : shared.clients)
+            if (record.window != 0) {
+                ++records;
+                EXPECT_EQ(platform::WindowProcess(record.window), second);
+            }
+        EXPECT_EQ(records, 1);
+    }
+    toSecond.Send('q');
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Another process holding the table: a call gives up after 5 s with the abort code.
+TEST_F(TavInterfaceTest, ATableLockedElsewhereGivesTheAbortCode)
+{
+    StepPipe toHolder, fromHolder;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        toHolder.KeepReadEnd();
+        fromHolder.KeepWriteEnd();
+        if (toHolder.Receive() != 'g')
+            ::_exit(1);
+        TableOutside table;
+        if (!table.IsOpen() || table.Mutex().Lock(5000) != platform::MutexLockResult::Acquired)
+            ::_exit(2);
+        fromHolder.Send('L');
+        toHolder.Receive(); // until the test is done
+        table.Mutex().Unlock();
+        ::_exit(0);
+    }
+    toHolder.KeepWriteEnd();
+    fromHolder.KeepReadEnd();
+    ClientWindow client;
+    CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
+    ASSERT_NE(tav, nullptr);
+    toHolder.Send('g');
+    ASSERT_EQ(fromHolder.Receive(), 'L');
+    DJDEVINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(tav->GetDeviceInfo(0, &info), TAV_E_ABORT);
+    toHolder.Send('d');
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(tav->GetDeviceInfo(0, &info), TAV_E_HANDLE) << "the table is had again";
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+}
+
+namespace {
+
+// The radio side of a virtual dongle: its packets as the dongle's input reports.
+void SendRadio(platform::VirtualDevice& dongle, const std::vector<uint8_t>& packet)
+{
+    std::vector<uint8_t> report(64, 0);
+    report[0] = static_cast<uint8_t>(packet.size());
+    std::copy(packet.begin(), packet.end(), report.begin() + 1);
+    ASSERT_TRUE(dongle.SetInputReport(report.data(), report.size()));
+}
+
+// The next address reply (frame type 23) written to the dongle since `seen`, within a while.
+std::optional<std::vector<uint8_t>> AwaitAddressReply(platform::VirtualDevice& dongle, uint64_t& seen)
+{
+    const auto deadline = Clock::now() + 250ms;
+    while (Clock::now() < deadline) {
+        const platform::VirtualOutputLog log = dongle.OutputReports(seen);
+        seen = log.total;
+        for (const auto& report : log.reports)
+            if (report.size() > 2 && report[1] == 23)
+                return std::vector<uint8_t>(report.begin() + 1, report.end());
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A mobile pad joins a dongle: it takes a slot and is opened (its radio link with it); when its
+// dongle goes, its slot is freed and the client told.
+TEST_F(TavInterfaceTest, AMobilePadTakesASlotAndItsDepartureFreesIt)
+{
+    auto dongle = Plug(kDongleClass, 0xD100, 9);
+    ClientWindow client;
+    CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
+    ASSERT_NE(tav, nullptr);
+    // The pad asks for an address until the dongle's library answers, then reports itself.
+    uint64_t seen = 0;
+    std::optional<std::vector<uint8_t>> reply;
+    for (const auto deadline = Clock::now() + kGenerous; !reply && Clock::now() < deadline;) {
+        SendRadio(*dongle, {0xC0});
+        reply = AwaitAddressReply(*dongle, seen);
+    }
+    ASSERT_TRUE(reply);
+    SendRadio(*dongle, {0xD8, (*reply)[1], 2});
+    const auto arrived = client.Await(TAV_MSG_DEVICE_ARRIVED);
+    ASSERT_TRUE(arrived);
+    ASSERT_EQ(tav->GetDeviceCount(), 1);
+    DJDEVINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_EQ(tav->GetDeviceInfo(0, &info), TAV_S_OK);
+    EXPECT_STREQ(info.szModelName, "Brevik Mobile Pad");
+    EXPECT_EQ(info.dwDeviceKind, TAV_KIND_WIRELESS_PAD);
+    uint16_t handle = 0;
+    ASSERT_EQ(tav->Open(0, &handle), TAV_S_OK);
+    EXPECT_EQ(handle, arrived->lParam + 1);
+
+    ASSERT_TRUE(dongle->Unplug());
+    const auto left = client.Await(TAV_MSG_DEVICE_LEFT);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->lParam, handle);
+    EXPECT_EQ(tav->GetDeviceCount(), 0) << "the pad's slot is free";
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+}
