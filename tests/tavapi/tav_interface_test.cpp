@@ -461,6 +461,15 @@ TEST_F(TavInterfaceTest, AMobilePadTakesASlotAndItsDepartureFreesIt)
     uint16_t handle = 0;
     ASSERT_EQ(tav->Open(0, &handle), TAV_S_OK);
     EXPECT_EQ(handle, arrived->lParam + 1);
+    {
+        // The library's hidden window holds the pad's radio link, and says it is alive when the
+        // radio library asks (before it would give the pad to another process).
+        TableOutside table;
+        ASSERT_TRUE(table.IsOpen());
+        const tavapi::RadioData radio = table.Table().slots[arrived->lParam].radio;
+        EXPECT_NE(radio.openHandle, 0);
+        EXPECT_TRUE(platform::WindowAnswersLiveness(radio.linkOwner, 5s));
+    }
 
     ASSERT_TRUE(dongle->Unplug());
     const auto left = client.Await(TAV_MSG_DEVICE_LEFT);
