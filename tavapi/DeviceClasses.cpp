@@ -1,8 +1,17 @@
 #include "tavapi/DeviceClasses.h"
 
+#include <cstring>
+
 #include "platform/ipc/DebugOutput.h"
 
 namespace tavapi {
+
+namespace {
+
+// The largest input report the models send (the bus carries no larger one).
+constexpr std::size_t kReportBuffer = platform::kMaxReportSize;
+
+} // namespace
 
 DeviceClass::DeviceClass(int32_t deviceClass)
     : facts_(*ModelOf(deviceClass))
@@ -11,24 +20,64 @@ DeviceClass::DeviceClass(int32_t deviceClass)
         interfaceClass_ = platform::ClassGuid::Parse(facts_.interfaceClass);
 }
 
-bool DeviceClass::PropertyDefinition(const SharedTable&, std::size_t, int, bool, DJPROPDEF&)
+bool DeviceClass::Attach(SharedTable& table, std::size_t slot)
 {
-    return false;
+    if (slot >= kSlotCount)
+        return false;
+    ResetProperties(table.slots[slot]);
+    return Reattach(table, slot);
 }
 
-int32_t DeviceClass::GetProperty(SharedTable&, std::size_t, uint16_t, uint16_t, bool, void*, uint32_t*)
+bool DeviceClass::PropertyDefinition(const SharedTable& table, std::size_t slot, int index, bool hidden, DJPROPDEF& out)
 {
-    return TAV_E_FAIL;
+    return slot < kSlotCount && VisibleDefinition(table.slots[slot], index, hidden, out);
 }
 
-int32_t DeviceClass::SetProperty(SharedTable&, std::size_t, uint16_t, uint16_t, bool, const void*, uint32_t)
+int32_t DeviceClass::GetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
+    void* buffer, uint32_t* length)
 {
-    return TAV_E_INVALIDARG;
+    return ReadProperty(table.slots[slot], id, subIndex, hidden, buffer, length);
+}
+
+// The device takes the value first: a write it refuses leaves the stored value as it was, so that
+// the next write of the same value is sent again.
+int32_t DeviceClass::SetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
+    const void* data, uint32_t length, const ChangeSink& post)
+{
+    (void)hidden;
+    DeviceSlot& device = table.slots[slot];
+    const WriteCheck check = CheckWrite(device, id, subIndex, data, length);
+    if (check.result != TAV_S_OK || check.unchanged)
+        return check.result;
+    const PropertyDef& definition = PropertyTable(device.deviceClass)[static_cast<std::size_t>(check.index)];
+    if (!Send(device, slot, definition, check.value))
+        return TAV_E_FAIL;
+    StoreAndPost(device, slot, check.index, check.value, post);
+    return TAV_S_OK;
+}
+
+void DeviceClass::Poll(SharedTable&, std::size_t, const ChangeSink&) { }
+
+bool DeviceClass::Send(DeviceSlot&, std::size_t, const PropertyDef&, int32_t)
+{
+    return true;
 }
 
 SoftwareDeviceClass::SoftwareDeviceClass()
     : DeviceClass(kClassSoftware)
 { }
+
+// The attach counter and the library version are read where they are, not stored.
+int32_t SoftwareDeviceClass::GetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex,
+    bool hidden, void* buffer, uint32_t* length)
+{
+    const int32_t result = DeviceClass::GetProperty(table, slot, id, subIndex, hidden, buffer, length);
+    if (result != TAV_S_OK || (id != prop::kAttachCounter && id != prop::kLibraryVersion))
+        return result;
+    const int32_t value = id == prop::kAttachCounter ? table.attachCounter : static_cast<int32_t>(TAV_INTERFACE_VERSION);
+    std::memcpy(buffer, &value, sizeof value);
+    return result;
+}
 
 WirelessPadClass::WirelessPadClass()
     : DeviceClass(kClassWirelessPad)
@@ -39,7 +88,7 @@ UsbDeviceClass::UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& b
     , bus_(bus)
 { }
 
-bool UsbDeviceClass::Attach(SharedTable& table, std::size_t slot)
+bool UsbDeviceClass::Reattach(SharedTable& table, std::size_t slot)
 {
     if (slot >= kSlotCount)
         return false;
@@ -51,6 +100,7 @@ bool UsbDeviceClass::Attach(SharedTable& table, std::size_t slot)
         return false;
     }
     handles_[slot] = std::move(opened.handle);
+    polled_[slot] = false;
     return true;
 }
 
@@ -70,6 +120,63 @@ void UsbDeviceClass::DetachPath(const std::string& upperPath)
 platform::DeviceHandle* UsbDeviceClass::Handle(std::size_t slot) const
 {
     return slot < kSlotCount ? handles_[slot].get() : nullptr;
+}
+
+// The first poll after attaching only takes the controls' values in: nothing moved yet.
+void UsbDeviceClass::Poll(SharedTable& table, std::size_t slot, const ChangeSink& post)
+{
+    platform::DeviceHandle* handle = Handle(slot);
+    if (!handle)
+        return;
+    uint8_t report[kReportBuffer];
+    const platform::IoResult read = handle->ReadInputReport(report, sizeof report);
+    if (read.status != platform::DeviceStatus::Ok)
+        return;
+    DecodeReport(table.slots[slot], slot, report, read.bytes, !polled_[slot], post);
+    polled_[slot] = true;
+}
+
+bool UsbDeviceClass::WriteReport(std::size_t slot, const std::vector<uint8_t>& report)
+{
+    platform::DeviceHandle* handle = Handle(slot);
+    if (!handle)
+        return false;
+    const platform::IoResult written = handle->WriteOutputReport(report.data(), report.size());
+    return written.status == platform::DeviceStatus::Ok && written.bytes == report.size();
+}
+
+bool UsbDeviceClass::Send(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value)
+{
+    if (definition.propertyClass == kLed)
+        return SendLeds(device, slot, definition, value);
+    return true; // the settings reach the console's driver (its audio settings)
+}
+
+// Every LED write sends the whole LED state with the new value in it: Console Two its LED word
+// (a 539 LED going from blinking to on first without its on bit), the others one byte per LED.
+bool UsbDeviceClass::SendLeds(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value)
+{
+    const int index = FindProperty(device.deviceClass, definition.id, definition.subIndex);
+    PropertyState& state = StateOf(device);
+    const int32_t previous = state.values[index];
+    state.values[index] = value;
+    bool sent = false;
+    if (device.deviceClass == kClassConsoleTwo) {
+        const uint32_t word = ConsoleTwoLedWord(device);
+        if (definition.id == prop::kBlinkingLed && previous == 2 && value == 1) {
+            const uint32_t onBit = definition.subIndex == 0 ? 0x100u : 0x400000u;
+            sent = WriteReport(slot, LedWordReport(word & ~onBit));
+        } else {
+            sent = true;
+        }
+        sent = sent && WriteReport(slot, LedWordReport(word));
+        if (sent)
+            state.ledWord = word;
+    } else {
+        sent = WriteReport(slot, LedStateReport(device));
+    }
+    state.values[index] = previous; // stored by the caller once sent
+    return sent;
 }
 
 } // namespace tavapi

@@ -9,6 +9,7 @@
 
 #include "platform/devices/DeviceBus.h"
 #include "tavapi/DeviceTable.h"
+#include "tavapi/PropertyModel.h"
 #include "tavapi/SharedTable.h"
 
 namespace tavapi {
@@ -29,25 +30,32 @@ public:
     // and the wireless pad.
     [[nodiscard]] const std::optional<platform::ClassGuid>& InterfaceClass() const { return interfaceClass_; }
 
-    // Takes up the device just placed in `slot` (this process found it): false when it cannot be
-    // had, and the caller frees the slot again.
-    virtual bool Attach(SharedTable& table, std::size_t slot) = 0;
-    // Takes up a device another process placed, or one that came back into its own slot.
-    virtual bool Reattach(SharedTable& table, std::size_t slot) { return Attach(table, slot); }
+    // Takes up the device just placed in `slot` (this process found it), its properties at their
+    // start values: false when it cannot be had, and the caller frees the slot again.
+    bool Attach(SharedTable& table, std::size_t slot);
+    // Takes up a device another process placed, or one that came back into its own slot; its
+    // stored values stay.
+    virtual bool Reattach(SharedTable& table, std::size_t slot) = 0;
     // Lets go of this process's hold on the device of `slot` (the slot itself is the caller's).
     virtual void Detach(std::size_t slot) = 0;
     // Lets go of this process's hold on the device at `upperPath`, wherever its slot went (another
     // process may have cleared it already).
     virtual void DetachPath(const std::string& upperPath) { (void)upperPath; }
 
-    // The property model of the class's devices: definition `index` of the device in `slot`
-    // (false past the last), and reading and writing a value. A class without properties answers
-    // none, "not found" (TAV_E_FAIL) on read and "refused" (TAV_E_INVALIDARG) on write.
+    // The property model of the class's devices: definition `index` of the device in `slot` as
+    // the client sees it (false past the last), reading a value, and writing one: the device
+    // takes it first, and only then is it stored and the change told through `post`.
     virtual bool PropertyDefinition(const SharedTable& table, std::size_t slot, int index, bool hidden, DJPROPDEF& out);
     virtual int32_t GetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
         void* buffer, uint32_t* length);
     virtual int32_t SetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
-        const void* data, uint32_t length);
+        const void* data, uint32_t length, const ChangeSink& post);
+    // Reads the device's input and tells what changed (the worker's 8 ms tick).
+    virtual void Poll(SharedTable& table, std::size_t slot, const ChangeSink& post);
+
+protected:
+    // Sends a checked write to the device; false when it refused (nothing is stored then).
+    virtual bool Send(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value);
 
 private:
     const ModelFacts& facts_;
@@ -58,23 +66,36 @@ private:
 class SoftwareDeviceClass final : public DeviceClass {
 public:
     SoftwareDeviceClass();
-    bool Attach(SharedTable&, std::size_t) override { return true; }
+    bool Reattach(SharedTable&, std::size_t) override { return true; }
     void Detach(std::size_t) override { }
+    int32_t GetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
+        void* buffer, uint32_t* length) override;
+
+protected:
+    bool Send(DeviceSlot&, std::size_t, const PropertyDef&, int32_t) override { return true; }
 };
 
 // The USB consoles and the control pad: this process opens each device on the device bus.
 class UsbDeviceClass final : public DeviceClass {
 public:
     UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus);
-    bool Attach(SharedTable& table, std::size_t slot) override;
+    bool Reattach(SharedTable& table, std::size_t slot) override;
     void Detach(std::size_t slot) override;
     void DetachPath(const std::string& upperPath) override;
+    void Poll(SharedTable& table, std::size_t slot, const ChangeSink& post) override;
     // This process's handle to the device of `slot`, or null.
     [[nodiscard]] platform::DeviceHandle* Handle(std::size_t slot) const;
 
+protected:
+    bool Send(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value) override;
+
 private:
+    bool WriteReport(std::size_t slot, const std::vector<uint8_t>& report);
+    bool SendLeds(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value);
+
     const platform::DeviceBus& bus_;
     std::array<std::unique_ptr<platform::DeviceHandle>, kSlotCount> handles_;
+    std::array<bool, kSlotCount> polled_{}; // this process has polled the device since attaching
 };
 
 // The wireless pads: their slots hold the radio data; the radio link is opened by the process
@@ -82,7 +103,7 @@ private:
 class WirelessPadClass final : public DeviceClass {
 public:
     WirelessPadClass();
-    bool Attach(SharedTable&, std::size_t) override { return true; }
+    bool Reattach(SharedTable&, std::size_t) override { return true; }
     void Detach(std::size_t) override { }
 };
 

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
@@ -41,9 +43,17 @@ std::string Namespaced(const char* name)
     return full;
 }
 
+// A process that ended is gone even before its parent reaps it (a zombie still answers kill).
 bool ProcessIsGone(pid_t pid)
 {
-    return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t end = line.rfind(')'); // the name may hold anything, parentheses included
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
 }
 
 bool WindowIsGone(uint32_t window)
@@ -321,6 +331,34 @@ int TavProcess::SlotOfHandle(uint16_t handle) const
     return handle - 1;
 }
 
+// Changes of a device's properties go to every opening of it (hidden ones to hidden-mode openings
+// only). Table locked.
+ChangeSink TavProcess::ChangesOf(std::size_t slot)
+{
+    return [this, slot](const ChangeMessage& change) {
+        const DeviceSlot& device = table_->slots[slot];
+        for (int i = 0; i < device.openingCount && i < static_cast<int>(kOpeningsPerDevice); ++i) {
+            const ClientRecord& opening = device.openings[i];
+            if (change.hiddenOnly && opening.hidden == 0)
+                continue;
+            ForEachRegistration(opening,
+                [&](uint32_t window, uint32_t message) { Post(window, message, change.wParam, change.lParam); });
+        }
+    };
+}
+
+// The worker's 8 ms tick: every device this process holds is read, and what moved is told. A
+// table held elsewhere for longer than a tick is left to the next one.
+void TavProcess::PollDevices()
+{
+    TableLock lock(*this, kPollLockMs);
+    if (!lock.Owns() || !table_)
+        return;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot)
+        if (DeviceClass* owner = ClassOf(table_->slots[slot].deviceClass))
+            owner->Poll(*table_, slot, ChangesOf(slot));
+}
+
 // ---- The table's lock ---------------------------------------------------------------------------
 
 TavProcess::TableLock::TableLock(TavProcess& process, uint32_t timeoutMs)
@@ -406,6 +444,7 @@ void TavProcess::RunWorker(std::promise<void>& ready)
         if (const auto& guid = deviceClass->InterfaceClass())
             if (const uint32_t registration = notifier_->RegisterInterface(window, *guid))
                 registrations.push_back(registration);
+    platform::SetTimer(window, kPollTimer, std::chrono::milliseconds(kPollPeriodMs));
     ready.set_value();
     while (!stopWorker_)
         if (const auto message = platform::GetMessage(kWorkerPoll))
@@ -416,6 +455,7 @@ void TavProcess::RunWorker(std::promise<void>& ready)
     CloseOwnRadioLinks();
     if (radio_.exchange(nullptr))
         CRIVDongleInterface::Release();
+    platform::KillTimer(window, kPollTimer);
     for (std::size_t pending = 0; pending < kPendingArrivals; ++pending)
         platform::KillTimer(window, kFirstArrivalTimer + static_cast<uint32_t>(pending));
     hiddenWindow_ = 0;
@@ -431,7 +471,10 @@ int32_t TavProcess::HiddenWindowProcedure(uint32_t message, uint32_t wParam, uin
         DeviceChanged(wParam, lParam);
         return 1;
     case platform::kTimerMessage:
-        ArrivalTimer(wParam);
+        if (wParam == kPollTimer)
+            PollDevices();
+        else
+            ArrivalTimer(wParam);
         return 0;
     case kRadioMessage:
         RadioEvent(wParam, lParam);
@@ -826,7 +869,8 @@ int32_t TavProcess::SetPropertyValue(uint16_t handle, uint16_t id, uint16_t subI
     DeviceClass* owner = ClassOf(table_->slots[slot].deviceClass);
     if (!owner)
         return IsPresent(table_->slots[slot]) ? TAV_E_UNEXPECTED : TAV_E_INVALIDARG;
-    return owner->SetProperty(*table_, static_cast<std::size_t>(slot), id, subIndex, client_.hidden, data, length);
+    return owner->SetProperty(*table_, static_cast<std::size_t>(slot), id, subIndex, client_.hidden, data, length,
+        ChangesOf(static_cast<std::size_t>(slot)));
 }
 
 } // namespace tavapi

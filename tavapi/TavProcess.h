@@ -37,6 +37,10 @@ inline constexpr uint8_t kRadioKindMobilePad = 2;
 inline constexpr uint32_t kArrivalDelayMs = 250;
 inline constexpr uint32_t kFirstArrivalTimer = 100;
 inline constexpr std::size_t kPendingArrivals = 4;
+// The worker reads every device it holds on this timer.
+inline constexpr uint32_t kPollTimer = 1;
+inline constexpr uint32_t kPollPeriodMs = 8;
+inline constexpr uint32_t kPollLockMs = 8;
 // The exported calls wait this long for the shared table; tear-down this long for the worker.
 inline constexpr uint32_t kCallLockMs = 5000;
 inline constexpr uint32_t kWorkerStopMs = 5000;
@@ -113,6 +117,8 @@ private:
     void Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam);
     [[nodiscard]] DeviceClass* ClassOf(int32_t deviceClass) const;
     [[nodiscard]] int SlotOfHandle(uint16_t handle) const;
+    [[nodiscard]] ChangeSink ChangesOf(std::size_t slot);
+    void PollDevices();
 
     // The worker thread and its hidden window.
     void RunWorker(std::promise<void>& ready);

@@ -478,3 +478,57 @@ TEST_F(TavInterfaceTest, AMobilePadTakesASlotAndItsDepartureFreesIt)
     EXPECT_EQ(tav->GetDeviceCount(), 0) << "the pad's slot is free";
     EXPECT_EQ(CTAVInterface::Release(), nullptr);
 }
+
+// A console's controls and LEDs through the library: a knob moved in its report reaches the client
+// as a change message; an LED set goes out as one LED report and is told; the same value again
+// sends and tells nothing.
+TEST_F(TavInterfaceTest, AConsolesKnobIsToldAndItsLedGoesOut)
+{
+    ClientWindow client;
+    CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
+    ASSERT_NE(tav, nullptr);
+    auto console = Plug(kConsoleOne, 0xC101, 3);
+    std::vector<uint8_t> report(20, 0);
+    report[1 + 6] = 7; // deck B's high EQ knob, before the library takes the console in
+    ASSERT_TRUE(console->SetInputReport(report.data(), report.size()));
+    ASSERT_TRUE(client.Await(TAV_MSG_DEVICE_ARRIVED));
+    uint16_t handle = 0;
+    ASSERT_EQ(tav->Open(0, &handle), TAV_S_OK);
+    // The library's first look at the console takes its controls in without telling them.
+    const auto valueOf = [&](uint16_t id, uint16_t sub) {
+        int32_t value[2] = {-1, -1};
+        uint32_t length = sizeof value;
+        return tav->GetPropertyValue(handle, id, sub, value, &length) == TAV_S_OK ? value[0] : -1;
+    };
+    for (const auto deadline = Clock::now() + kGenerous; valueOf(512, 1) != 7 && Clock::now() < deadline;)
+        client.Await(0xFFFF, 5ms);
+    ASSERT_EQ(valueOf(512, 1), 7);
+    EXPECT_FALSE(client.Await(512u | 1u << 16, 0ms)) << "the first poll tells nothing";
+    int definitions = 0;
+    ASSERT_EQ(tav->EnumDeviceProperties(
+                  handle, [](const DJPROPDEF*, intptr_t user) { return ++*reinterpret_cast<int*>(user), 1; },
+                  reinterpret_cast<intptr_t>(&definitions)),
+        TAV_S_OK);
+    EXPECT_EQ(definitions, 76) << "84, less the hidden ones and the audio driver's numbers";
+
+    report[1 + 9] = 200; // deck A's high EQ knob
+    ASSERT_TRUE(console->SetInputReport(report.data(), report.size()));
+    const auto moved = client.Await(512);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->lParam, 200u << 16 | handle);
+    EXPECT_EQ(valueOf(512, 0), 200);
+
+    const int32_t on = 1;
+    const uint64_t before = console->OutputReports(0).total;
+    ASSERT_EQ(tav->SetPropertyValue(handle, 537, 1, &on, sizeof on), TAV_S_OK);
+    const auto lit = client.Await(537u | 1u << 16);
+    ASSERT_TRUE(lit);
+    EXPECT_EQ(lit->lParam, 1u << 16 | handle);
+    const platform::VirtualOutputLog log = console->OutputReports(before);
+    ASSERT_EQ(log.reports.size(), 1u) << "one LED report";
+    EXPECT_EQ(log.reports[0].size(), 17u);
+    EXPECT_EQ(log.reports[0][1 + 7], 1) << "537 deck B, eighth in the report";
+    ASSERT_EQ(tav->SetPropertyValue(handle, 537, 1, &on, sizeof on), TAV_S_OK);
+    EXPECT_EQ(console->OutputReports(0).total, before + 1) << "the value it has is not sent again";
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+}
