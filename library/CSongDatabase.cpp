@@ -11,6 +11,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/base/AsciiText.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/DataFile.h"
 #include "platform/base/RealtimeCheck.h"
@@ -78,22 +79,6 @@ bool TakeSign(std::string_view& text)
     return negative;
 }
 
-// A decimal integer read like atoi (white space, sign, digits, the rest ignored, 0 without
-// digits), but clamped to the 32-bit range where atoi would overflow.
-int32_t ReadInteger(std::string_view text)
-{
-    text = SkipSpace(text);
-    const bool negative = TakeSign(text);
-    uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error == std::errc::invalid_argument)
-        return 0;
-    const uint64_t limit = negative ? uint64_t{INT32_MAX} + 1 : uint64_t{INT32_MAX};
-    if (error == std::errc::result_out_of_range || magnitude > limit)
-        magnitude = limit;
-    return static_cast<int32_t>(
-        negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
-}
 
 // A tempo read like atof (white space, sign, digits with fraction and exponent, the rest
 // ignored, 0 without digits), in the C locale whatever the user's. A value that is no finite
@@ -115,7 +100,7 @@ int32_t IntegerAttribute(const xmlNode* song, const char* name, int32_t absent)
 {
     bool found = false;
     const std::string value = platform::XmlAttribute(song, name, &found);
-    return found ? ReadInteger(value) : absent;
+    return found ? platform::ReadClampedInteger(value) : absent;
 }
 
 // The file stores the slot plus one; anything outside the 20 slots selects slot 0.

@@ -7,9 +7,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one sequence at `pos`, advancing it; malformed input consumes one byte.
-char32_t DecodeOne(std::string_view s, size_t& pos)
+} // namespace
+
+std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& pos)
 {
+    const size_t start = pos;
     const auto lead = static_cast<uint8_t>(s[pos++]);
     if (lead < 0x80)
         return lead;
@@ -23,23 +25,23 @@ char32_t DecodeOne(std::string_view s, size_t& pos)
     } else if ((lead & 0xF8) == 0xF0) {
         extra = 3, cp = lead & 0x07, minimum = 0x10000;
     } else {
-        return kReplacement;
+        return std::nullopt;
     }
-    if (pos + static_cast<size_t>(extra) > s.size())
-        return kReplacement;
+    if (start + 1 + static_cast<size_t>(extra) > s.size())
+        return std::nullopt;
     for (int i = 0; i < extra; ++i) {
         const auto next = static_cast<uint8_t>(s[pos + static_cast<size_t>(i)]);
         if ((next & 0xC0) != 0x80)
-            return kReplacement;
+            return std::nullopt;
         cp = (cp << 6) | (next & 0x3F);
     }
     pos += static_cast<size_t>(extra);
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return kReplacement;
+        return std::nullopt;
     return cp;
 }
 
-void EncodeOne(char32_t cp, std::string& out)
+void AppendUtf8(char32_t cp, std::string& out)
 {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = kReplacement;
@@ -60,14 +62,12 @@ void EncodeOne(char32_t cp, std::string& out)
     }
 }
 
-} // namespace
-
 std::wstring WideFromUtf8(std::string_view utf8)
 {
     std::wstring wide;
     wide.reserve(utf8.size());
     for (size_t pos = 0; pos < utf8.size();)
-        wide += static_cast<wchar_t>(DecodeOne(utf8, pos));
+        wide += static_cast<wchar_t>(DecodeUtf8(utf8, pos).value_or(kReplacement));
     return wide;
 }
 
@@ -76,7 +76,7 @@ std::string Utf8FromWide(std::wstring_view wide)
     std::string out;
     out.reserve(wide.size());
     for (const wchar_t c : wide)
-        EncodeOne(static_cast<char32_t>(c), out);
+        AppendUtf8(static_cast<char32_t>(c), out);
     return out;
 }
 
