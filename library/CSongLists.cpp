@@ -1,10 +1,12 @@
 #include "library/CSongLists.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -22,6 +24,8 @@ constexpr const char* kPreviousFolder = ".lists-previous";
 // Left in the previous set's folder when there was no index before: the new index's arrival
 // then marks the save as complete.
 constexpr const char* kNoPreviousIndex = "lists.vyx.none";
+// The file whose lock one process holds while it loads or saves the set.
+constexpr const char* kLockFileName = ".lists.lock";
 
 struct ListFile {
     std::string name;
@@ -116,11 +120,15 @@ public:
             const bool indexArrived = Exists(folder_ + kListIndexFileName)
                 && (Exists(previous_ + "/" + kListIndexFileName)
                     || Exists(previous_ + "/" + kNoPreviousIndex));
+            bool restored = true;
             if (!indexArrived)
                 for (const std::string& name : FileNames(previous_))
-                    if (name != kNoPreviousIndex)
-                        std::rename((previous_ + "/" + name).c_str(), (folder_ + name).c_str());
-            RemoveFolder(previous_);
+                    if (name != kNoPreviousIndex
+                        && std::rename((previous_ + "/" + name).c_str(), (folder_ + name).c_str()) != 0)
+                        restored = false;
+            // A file that could not go back is the only copy: its folder stays.
+            if (restored)
+                RemoveFolder(previous_);
         }
         RemoveFolder(staging_);
     }
@@ -143,16 +151,18 @@ private:
     // Puts every moved file back as it was: the new file out, the previous one in.
     std::string Fail(std::string error)
     {
+        bool restored = true;
         for (size_t i = moved_.size(); i-- > 0;) {
             const auto& [name, hadOld] = moved_[i];
             const std::string target = folder_ + name;
             if (!Exists(staging_ + "/" + name))
                 ::unlink(target.c_str()); // the new file had arrived
-            if (hadOld)
-                std::rename((previous_ + "/" + name).c_str(), target.c_str());
+            if (hadOld && std::rename((previous_ + "/" + name).c_str(), target.c_str()) != 0)
+                restored = false;
         }
         RemoveFolder(staging_);
-        RemoveFolder(previous_);
+        if (restored)
+            RemoveFolder(previous_); // else it holds the only copy, which the next load puts back
         return error;
     }
 
@@ -162,19 +172,23 @@ private:
     std::vector<std::pair<std::string, bool>> moved_; // name, whether an old file was moved aside
 };
 
-// An index that could not be read would be replaced by the next save: its bytes are copied aside
-// first under a name of their own ("lists.vyx.unreadable", then ".2" and so on).
-void KeepAside(const std::string& path, const std::string& bytes)
+// The first free name of `base`, `base.2`, `base.3` ... (at most 999 tries); empty when none.
+std::string FreeName(const std::string& base)
 {
-    if (bytes.empty())
-        return;
-    const platform::NewFile copy = platform::WriteNewFileAtomically(path + ".unreadable", bytes, 0600);
-    if (copy.error.empty())
-        std::fprintf(
-            stderr, "song lists: '%s' could not be read; kept as '%s'\n", path.c_str(), copy.path.c_str());
-    else
-        std::fprintf(stderr, "song lists: '%s' could not be read nor kept aside: %s\n", path.c_str(),
-            copy.error.c_str());
+    for (int n = 1; n <= 999; ++n) {
+        const std::string name = n == 1 ? base : base + "." + std::to_string(n);
+        if (!Exists(name))
+            return name;
+    }
+    return {};
+}
+
+// Whether a name is one of a set's rows files ("list7.vyl").
+bool IsRowsFileName(const std::string& name)
+{
+    if (name.size() < 9 || name.compare(0, 4, "list") != 0 || name.compare(name.size() - 4, 4, ".vyl") != 0)
+        return false;
+    return std::all_of(name.begin() + 4, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string WithSlash(std::string folder)
@@ -191,7 +205,11 @@ CSongLists::CSongLists(std::string databaseFolder, SongListHooks hooks)
     , hooks_(std::move(hooks))
 { }
 
-CSongLists::~CSongLists() = default;
+CSongLists::~CSongLists()
+{
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
 
 int CSongLists::CreateList(const std::string& name)
 {
@@ -316,16 +334,19 @@ bool CSongLists::LoadAll()
     if (hooks_.leaveShownList)
         hooks_.leaveShownList();
     StopSearches();
+    const bool held = HoldFolder();
     ListSetCommit(folder_).Recover();
-    const platform::DataFile index = platform::ReadDataFile(IndexPath(), kMaxListFileBytes);
-    if (index.status != platform::DataFileStatus::Read) {
+    const platform::DataFile index = platform::ReadDataFile(IndexPath(), kMaxListIndexBytes);
+    std::optional<std::vector<ListIndexEntry>> entries;
+    if (index.status == platform::DataFileStatus::Read)
+        entries = ParseListIndex(index.bytes);
+    if (!entries) {
         if (!index.error.empty())
             std::fprintf(stderr, "song lists: %s\n", index.error.c_str());
-        return false;
-    }
-    const std::optional<std::vector<ListIndexEntry>> entries = ParseListIndex(index.bytes);
-    if (!entries) {
-        KeepAside(IndexPath(), index.bytes);
+        if (index.status != platform::DataFileStatus::Missing)
+            KeepSetAside(); // the next save would replace it and its rows files
+        if (held)
+            ReleaseFolder();
         return false;
     }
     for (const ListIndexEntry& entry : *entries) {
@@ -335,12 +356,68 @@ bool CSongLists::LoadAll()
             continue; // no free slot: a list beyond the hundredth is left out
         if (entry.kind == kDatabaseList || entry.kind == kExplorerList)
             list->SetName(entry.name);
-        LoadRows(*list, RowsPath(entry.number));
+        if (!LoadRows(*list, RowsPath(entry.number)) && Exists(RowsPath(entry.number)))
+            KeepRowsAside(RowsPath(entry.number));
         ApplyIndexEntry(*list, entry);
     }
+    if (held)
+        ReleaseFolder();
     if (hooks_.listsLoaded)
         hooks_.listsLoaded();
     return true;
+}
+
+// The index and every rows file of the set go into a folder of their own, so that the next save
+// replaces none of them.
+void CSongLists::KeepSetAside()
+{
+    const std::string aside = FreeName(folder_ + "lists.unreadable");
+    bool kept = !aside.empty() && ::mkdir(aside.c_str(), 0700) == 0;
+    for (const std::string& name : FileNames(folder_))
+        if (kept && (name == kListIndexFileName || IsRowsFileName(name)))
+            kept = std::rename((folder_ + name).c_str(), (aside + "/" + name).c_str()) == 0;
+    if (kept) {
+        std::fprintf(stderr, "song lists: '%s' could not be read; the lists were moved to '%s'\n",
+            IndexPath().c_str(), aside.c_str());
+        return;
+    }
+    saveRefused_ = true;
+    std::fprintf(stderr, "song lists: '%s' could not be read nor moved aside: the lists will not be saved\n",
+        IndexPath().c_str());
+}
+
+void CSongLists::KeepRowsAside(const std::string& path)
+{
+    const std::string aside = FreeName(path + ".unreadable");
+    if (!aside.empty() && std::rename(path.c_str(), aside.c_str()) == 0) {
+        std::fprintf(stderr, "song lists: '%s' could not be read; kept as '%s'\n", path.c_str(), aside.c_str());
+        return;
+    }
+    saveRefused_ = true;
+    std::fprintf(stderr, "song lists: '%s' could not be read nor moved aside: the lists will not be saved\n",
+        path.c_str());
+}
+
+bool CSongLists::HoldFolder()
+{
+    if (lockDepth_ > 0) {
+        ++lockDepth_;
+        return true;
+    }
+    lockFd_ = ::open((folder_ + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0)
+        return false;
+    while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) { }
+    lockDepth_ = 1;
+    return true;
+}
+
+void CSongLists::ReleaseFolder()
+{
+    if (lockDepth_ == 0 || --lockDepth_ > 0)
+        return;
+    ::close(lockFd_); // lets the lock go
+    lockFd_ = -1;
 }
 
 bool CSongLists::SaveAll()
@@ -348,6 +425,20 @@ bool CSongLists::SaveAll()
     if (hooks_.leaveShownList)
         hooks_.leaveShownList();
     StopSearches();
+    if (saveRefused_) {
+        std::fprintf(stderr, "song lists: not saved: files that could not be read would be replaced\n");
+        ShowMessage("txt_cant_save_database");
+        return false;
+    }
+    const bool held = HoldFolder();
+    const bool saved = SaveHeld();
+    if (held)
+        ReleaseFolder();
+    return saved;
+}
+
+bool CSongLists::SaveHeld()
+{
     std::vector<ListFile> files;
     std::vector<ListIndexEntry> entries;
     std::string error;
@@ -366,6 +457,8 @@ bool CSongLists::SaveAll()
             error = "the list '" + list->Name() + "' is too large to be read back";
     }
     files.push_back({kListIndexFileName, FormatListIndex(entries)});
+    if (error.empty() && files.back().contents.size() > kMaxListIndexBytes)
+        error = "the list index is too large to be read back";
     if (error.empty())
         error = ListSetCommit(folder_).Write(files);
     if (error.empty())

@@ -68,12 +68,20 @@ public:
     int ExplorerSlot();
 
     // Adds the lists of the index file to the set, each with its rows and view state; false (and
-    // the set unchanged) when there is no readable index. An index that is there but cannot be
-    // read is first copied aside ("lists.vyx.unreadable"), since the next save replaces it.
+    // the set unchanged) when there is no readable index. Nothing a save would replace is lost:
+    // an index that is there but cannot be read is moved aside with every rows file of its set
+    // (into the folder "lists.unreadable", ".2" ...), and a rows file that cannot be read into
+    // "listN.vyl.unreadable" (its list stays empty). When that cannot be done, saving is refused.
     bool LoadAll();
     // Writes the index and every list's rows; false, with the save error shown and the files
     // of the previous save left whole, when any file could not be written.
     bool SaveAll();
+    // Keeps every other process from loading or saving the lists of this folder until
+    // ReleaseFolder: a script's load, change and save then cannot interleave with another's.
+    // LoadAll and SaveAll hold the folder for their own time anyway. False when the lock file
+    // cannot be made (the folder is missing): nothing is held then.
+    bool HoldFolder();
+    void ReleaseFolder();
     // Ends every list's search, so that all lists show all their rows.
     void StopSearches();
 
@@ -87,8 +95,16 @@ private:
     [[nodiscard]] ListKind KindOfSlot(int slot) const;
     void ShowMessage(const char* textId) const;
 
+    // Moves what a save would replace but could not be read out of the way.
+    void KeepSetAside();
+    void KeepRowsAside(const std::string& path);
+    [[nodiscard]] bool SaveHeld();
+
     std::string folder_; // ends in '/'
     SongListHooks hooks_;
+    int lockFd_ = -1;
+    int lockDepth_ = 0;
+    bool saveRefused_ = false; // files that could not be read could not be kept aside either
     std::array<std::unique_ptr<CSongList>, kSlots> slots_;
     int databaseSlot_ = kNoSlot;
     int explorerSlot_ = kNoSlot;

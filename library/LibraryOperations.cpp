@@ -59,18 +59,14 @@ bool IsRegularFile(const std::string& path)
 // The entries of one folder in the order the file system lists them, "." and ".." left out;
 // false when it cannot be opened or was visited before. The folder is closed before any entry is
 // looked at, so a deep tree never holds many folders open.
-bool ListFolder(const std::string& folder, std::vector<std::string>& names, std::vector<uint64_t>& visited)
+bool ListFolder(const std::string& folder, std::vector<std::string>& names, CLibraryOperations::VisitedFolders& visited)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
     struct stat info { };
-    bool fresh = ::fstat(::dirfd(dir), &info) == 0;
-    const uint64_t identity = (static_cast<uint64_t>(info.st_dev) << 40) ^ static_cast<uint64_t>(info.st_ino);
-    if (fresh && std::find(visited.begin(), visited.end(), identity) != visited.end())
-        fresh = false;
+    bool fresh = ::fstat(::dirfd(dir), &info) == 0 && visited.emplace(info.st_dev, info.st_ino).second;
     if (fresh) {
-        visited.push_back(identity);
         while (const dirent* entry = ::readdir(dir))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 names.emplace_back(entry->d_name);
@@ -200,7 +196,7 @@ AddOutcome CLibraryOperations::AddFile(CSongList& list, const std::string& path)
 AddCounts CLibraryOperations::AddFolder(CSongList& list, const std::string& folder)
 {
     AddCounts counts;
-    std::vector<uint64_t> visited;
+    CLibraryOperations::VisitedFolders visited;
     Walk(list, folder, counts, visited);
     return counts;
 }
@@ -208,7 +204,7 @@ AddCounts CLibraryOperations::AddFolder(CSongList& list, const std::string& fold
 // Each entry is looked at without following links: a folder is walked, a link to a folder is
 // counted and left, everything else is offered to AddFile (which follows a link to a file).
 void CLibraryOperations::Walk(
-    CSongList& list, const std::string& folder, AddCounts& counts, std::vector<uint64_t>& visited)
+    CSongList& list, const std::string& folder, AddCounts& counts, VisitedFolders& visited)
 {
     std::vector<std::string> names;
     if (!ListFolder(folder, names, visited)) {

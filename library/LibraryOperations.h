@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +57,9 @@ struct AddCounts {
 // to the user-interface thread.
 class CLibraryOperations {
 public:
+    // Folders walked so far, by device and inode.
+    using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
+
     // `database` (may be null) gives the tempo and time texts of the songs it knows.
     explicit CLibraryOperations(const CSongDatabase* database = nullptr);
 
@@ -69,7 +75,7 @@ public:
     AddCounts AddFolder(CSongList& list, const std::string& folder);
 
 private:
-    void Walk(CSongList& list, const std::string& folder, AddCounts& counts, std::vector<uint64_t>& visited);
+    void Walk(CSongList& list, const std::string& folder, AddCounts& counts, VisitedFolders& visited);
 
     const CSongDatabase* database_;
     CTagReader reader_;

@@ -106,7 +106,7 @@ std::string StorableText(std::string_view text)
 
 bool IsStorablePath(std::string_view path)
 {
-    return path.size() <= kMaxPathBytes && IsStorableText(path, true);
+    return path.size() <= kMaxPathBytes && IsStorableText(path, false);
 }
 
 bool NeedsRepair(std::string_view bytes)

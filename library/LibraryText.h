@@ -15,8 +15,9 @@ void LowerCaseUtf8Into(std::string_view text, std::string& out);
 // A text that can stand in a list file: invalid UTF-8 sequences and characters that XML does not
 // allow (NUL, U+FFFE, U+FFFF) become U+FFFD, so that one bad text never makes a file unreadable.
 [[nodiscard]] std::string StorableText(std::string_view text);
-// True when a file path is stored as it is: valid UTF-8 without the characters above, and no
-// longer than any file system allows. Other paths are left out of the files (no file of that
+// True when a file path is stored as it is: valid UTF-8 without the characters above or control
+// characters other than tab and line breaks (the file would turn them into blanks), and no longer
+// than any file system allows. Other paths are left out of the files (no file of that
 // name could be found again from a changed name).
 [[nodiscard]] bool IsStorablePath(std::string_view path);
 

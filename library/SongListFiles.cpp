@@ -79,36 +79,12 @@ ListIndexEntry ReadIndexEntry(const xmlNode* node)
 }
 
 // The column whose key an attribute has, or -1.
-int ColumnOfKey(const xmlChar* name)
+int ColumnOfKey(std::string_view name)
 {
     for (size_t i = 0; i < kSongColumnCount; ++i)
-        if (std::strcmp(reinterpret_cast<const char*>(name), kSongColumns[i].key) == 0)
+        if (name == kSongColumns[i].key)
             return static_cast<int>(i);
     return -1;
-}
-
-// An attribute's value: taken straight from its one text node, the common case, without the
-// copy a lookup by name makes (a rows file has eleven per row).
-std::string AttributeText(const xmlAttr* attribute)
-{
-    const xmlNode* text = attribute->children;
-    if (!text)
-        return {};
-    if (!text->next && text->type == XML_TEXT_NODE && text->content)
-        return reinterpret_cast<const char*>(text->content);
-    xmlChar* value = xmlNodeListGetString(attribute->doc, text, 1);
-    std::string copy = value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return copy;
-}
-
-SongRow ReadRow(const xmlNode* node)
-{
-    SongRow row;
-    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
-        if (const int column = ColumnOfKey(attribute->name); column >= 0)
-            row.texts[static_cast<size_t>(column)] = AttributeText(attribute);
-    return row;
 }
 
 // ---- Writing ----
@@ -221,7 +197,7 @@ std::string FormatListIndex(const std::vector<ListIndexEntry>& entries)
 
 std::optional<std::vector<ListIndexEntry>> ParseListIndex(std::string_view bytes)
 {
-    if (bytes.size() > kMaxListFileBytes)
+    if (bytes.size() > kMaxListIndexBytes)
         return std::nullopt;
     const platform::XmlDocument document = ParseRepaired(bytes);
     const xmlNode* root = RootNamed(document.get(), "lists");
@@ -251,28 +227,27 @@ std::string FormatListRows(const CSongList& list, size_t* leftOut)
     return out;
 }
 
+// Read element by element: a rows file may hold a whole library, and a document tree of it would
+// take many times the file's size.
 std::optional<std::vector<SongRow>> ParseListRows(std::string_view bytes)
 {
     if (bytes.size() > kMaxListFileBytes)
         return std::nullopt;
-    const platform::XmlDocument document = ParseRepaired(bytes);
-    xmlNode* root = RootNamed(document.get(), "list");
-    if (!root)
-        return std::nullopt;
-    size_t count = 0;
-    for (const xmlNode* child = root->children; child; child = child->next)
-        count += IsElement(child, "song") ? 1 : 0;
+    const std::string repaired = NeedsRepair(bytes) ? RepairedXmlText(bytes) : std::string();
+    const std::string_view text = repaired.empty() ? bytes : std::string_view(repaired);
+    bool rootIsList = false;
     std::vector<SongRow> rows;
-    rows.reserve(count);
-    // Each element is freed once read: the rows' texts then reuse its memory, and the document
-    // never holds a whole library twice over.
-    for (xmlNode* child = root->children; child;) {
-        xmlNode* next = child->next;
-        if (IsElement(child, "song"))
-            rows.push_back(ReadRow(child));
-        xmlUnlinkNode(child);
-        xmlFreeNode(child);
-        child = next;
-    }
+    const bool wellFormed = platform::StreamXmlMemory(text.data(), text.size(), [&](const platform::XmlElement& element) {
+        if (element.depth == 0)
+            rootIsList = element.name == "list";
+        if (!rootIsList || element.depth != 1 || element.name != "song")
+            return;
+        SongRow& row = rows.emplace_back();
+        for (const auto& [name, value] : element.attributes)
+            if (const int column = ColumnOfKey(name); column >= 0)
+                row.texts[static_cast<size_t>(column)] = value;
+    });
+    if (!wellFormed || !rootIsList)
+        return std::nullopt;
     return rows;
 }

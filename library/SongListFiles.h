@@ -17,6 +17,8 @@
 // The largest list file read or written: a list that would save larger is not saved, since it
 // could not be read back.
 inline constexpr size_t kMaxListFileBytes = 64u << 20;
+// The largest index read or written: it holds at most 100 lists of a few hundred bytes each.
+inline constexpr size_t kMaxListIndexBytes = 4u << 20;
 
 inline constexpr const char* kListIndexFileName = "lists.vyx";
 // The rows file of list number `number` (counted from 1).

@@ -84,11 +84,18 @@ void PrintShownRows(const CSongList& list)
 // The library of one data folder, loaded as the program loads it at start-up.
 class Library {
 public:
-    explicit Library(const std::string& dataFolder)
+    // A library that will be saved holds its folder from the load to the save: another process
+    // (the program, or another script) cannot interleave its own.
+    Library(const std::string& dataFolder, bool willSave)
         : data_(dataFolder.empty() || dataFolder.back() == '/' ? dataFolder : dataFolder + "/")
         , lists_(data_ + "Database")
         , operations_(&database_)
     {
+        if (willSave) {
+            platform::CreateFolder(data_);
+            platform::CreateFolder(data_ + "Database");
+            lists_.HoldFolder();
+        }
         database_.Load(data_ + "Database/" + kSongDatabaseFileName);
         lists_.LoadAll();
     }
@@ -145,6 +152,7 @@ struct Command {
     size_t minimumArguments;
     size_t maximumArguments;
     CommandRun run;
+    bool saves; // the command changes the lists and saves them
 };
 
 const char* KindName(ListKind kind)
@@ -313,12 +321,12 @@ int RunImportITunes(Library& library, const Options& options)
 
 constexpr size_t kAny = static_cast<size_t>(-1);
 constexpr Command kCommands[] = {
-    {"add", 1, kAny, RunAdd},
-    {"search", 1, 1, RunSearch},
-    {"lists", 0, 0, RunLists},
-    {"rows", 1, 1, RunRows},
-    {"remove-dead", 0, 0, RunRemoveDead},
-    {"import-itunes", 0, 1, RunImportITunes},
+    {"add", 1, kAny, RunAdd, true},
+    {"search", 1, 1, RunSearch, false},
+    {"lists", 0, 0, RunLists, false},
+    {"rows", 1, 1, RunRows, false},
+    {"remove-dead", 0, 0, RunRemoveDead, true},
+    {"import-itunes", 0, 1, RunImportITunes, true},
 };
 
 const Command* FindCommand(const std::string& name)
@@ -336,7 +344,7 @@ std::optional<Options> ParseOptions(int argc, char** argv)
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string option = argv[i];
-        if ((option == "--data" || option == "--list") && i + 1 < argc) {
+        if ((option == "--data" || option == "--list") && i + 1 < argc && argv[i + 1][0] != '\0') {
             (option == "--data" ? options.data : options.list) = argv[++i];
         } else {
             std::fprintf(stderr, "mixora-library: unknown option or missing value: '%s'\n", option.c_str());
@@ -349,6 +357,11 @@ std::optional<Options> ParseOptions(int argc, char** argv)
     }
     options.command = argv[i];
     options.arguments.assign(argv + i + 1, argv + argc);
+    for (const std::string& argument : options.arguments)
+        if (argument == "--data" || argument == "--list") {
+            std::fprintf(stderr, "mixora-library: options go before the command: '%s'\n", argument.c_str());
+            return std::nullopt;
+        }
     return options;
 }
 
@@ -392,6 +405,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mixora-library: no home folder: give the data folder with --data\n");
         return kBadArguments;
     }
-    Library library(options->data);
+    Library library(options->data, command->saves);
     return command->run(library, *options);
 }

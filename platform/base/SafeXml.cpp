@@ -1,10 +1,12 @@
 #include "platform/base/SafeXml.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
 #include "platform/base/DataFile.h"
 
@@ -116,6 +118,35 @@ XmlDocument ParseBounded(const char* data, size_t size)
     return XmlDocument(xmlReadMemory(data, static_cast<int>(size), "memory.xml", nullptr, kParseOptions));
 }
 
+// The text without the attributes past kMaxXmlAttributes of any element (empty when it keeps
+// them all: then the text itself is used).
+std::string WithoutExcessAttributes(const char* data, size_t size)
+{
+    const std::vector<Cut> cuts = FindExcessAttributes({data, size});
+    std::string kept;
+    if (cuts.empty())
+        return kept;
+    kept.reserve(size);
+    size_t from = 0;
+    for (const Cut& cut : cuts) {
+        kept.append(data + from, cut.from - from);
+        from = cut.to;
+    }
+    kept.append(data + from, size - from);
+    return kept;
+}
+
+struct ReaderFree {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+void IgnoreStructuredError(void*, xmlErrorPtr) { }
+
+const char* Text(const xmlChar* text)
+{
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 } // namespace
 
 XmlDocument ParseXmlFile(const std::string& path)
@@ -133,18 +164,44 @@ XmlDocument ParseXmlMemory(const char* data, size_t size)
     InitialiseOnce();
     if (size > kMaxXmlFileBytes)
         return nullptr;
-    const std::vector<Cut> cuts = FindExcessAttributes({data, size});
-    if (cuts.empty())
-        return ParseBounded(data, size);
-    std::string kept;
-    kept.reserve(size);
-    size_t from = 0;
-    for (const Cut& cut : cuts) {
-        kept.append(data + from, cut.from - from);
-        from = cut.to;
+    const std::string kept = WithoutExcessAttributes(data, size);
+    return kept.empty() ? ParseBounded(data, size) : ParseBounded(kept.data(), kept.size());
+}
+
+bool StreamXmlMemory(const char* data, size_t size, const std::function<void(const XmlElement&)>& visit)
+{
+    InitialiseOnce();
+    if (size > kMaxXmlFileBytes)
+        return false;
+    const std::string kept = WithoutExcessAttributes(data, size);
+    const char* text = kept.empty() ? data : kept.data();
+    const size_t length = kept.empty() ? size : kept.size();
+    const std::unique_ptr<xmlTextReader, ReaderFree> reader(
+        xmlReaderForMemory(text, static_cast<int>(length), "memory.xml", nullptr, kParseOptions));
+    if (!reader)
+        return false;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), IgnoreStructuredError, nullptr);
+    XmlElement element;
+    int status = 0;
+    while ((status = xmlTextReaderRead(reader.get())) == 1) {
+        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
+            continue;
+        element.depth = xmlTextReaderDepth(reader.get());
+        const std::string name = Text(xmlTextReaderConstName(reader.get()));
+        element.name = name;
+        element.attributes.clear();
+        std::vector<std::string> names;
+        names.reserve(static_cast<size_t>(std::max(0, xmlTextReaderAttributeCount(reader.get()))));
+        while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
+            names.emplace_back(Text(xmlTextReaderConstName(reader.get())));
+            element.attributes.emplace_back(std::string_view{}, Text(xmlTextReaderConstValue(reader.get())));
+        }
+        for (size_t i = 0; i < names.size(); ++i)
+            element.attributes[i].first = names[i];
+        xmlTextReaderMoveToElement(reader.get());
+        visit(element);
     }
-    kept.append(data + from, size - from);
-    return ParseBounded(kept.data(), kept.size());
+    return status == 0;
 }
 
 std::string XmlAttribute(const xmlNode* node, const char* name, bool* found)

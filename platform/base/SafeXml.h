@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -27,6 +31,19 @@ inline constexpr size_t kMaxXmlAttributes = 256;
 [[nodiscard]] XmlDocument ParseXmlFile(const std::string& path);
 // The same for XML held in memory.
 [[nodiscard]] XmlDocument ParseXmlMemory(const char* data, size_t size);
+
+// One element met by StreamXmlMemory: its depth (0 for the root), name and attributes, valid
+// during the call only.
+struct XmlElement {
+    int depth = 0;
+    std::string_view name;
+    std::vector<std::pair<std::string_view, std::string>> attributes; // name, value
+};
+// Reads XML held in memory element by element with the protections of ParseXmlMemory, keeping
+// only the current element, so that memory does not grow with the document: for large files of
+// many small elements. `visit` sees every start tag in document order. False when the text is
+// not well-formed (the elements before the fault have been visited all the same).
+[[nodiscard]] bool StreamXmlMemory(const char* data, size_t size, const std::function<void(const XmlElement&)>& visit);
 
 // An attribute's value as UTF-8; `found` (when given) tells whether the attribute exists.
 [[nodiscard]] std::string XmlAttribute(const xmlNode* node, const char* name, bool* found = nullptr);

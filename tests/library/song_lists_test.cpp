@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "TempFolder.h"
 #include "library/CSongLists.h"
+#include "library/LibraryText.h"
 #include "library/SongListFiles.h"
 
 namespace {
@@ -582,35 +584,89 @@ TEST(SongLists, TextsThatCannotBeStoredAreMendedAndUnstorablePathsLeftOut)
     EXPECT_EQ(list.Row(1).Text(kColumnNumber), "2") << "numbers count the rows written";
 }
 
-TEST(SongLists, MissingOrForeignFilesLoadNothingAndAreKeptAside)
+// What cannot be read is never saved over: an unreadable index goes aside with its rows files, an
+// unreadable rows file goes aside alone, and the next save writes a new set beside them.
+TEST(SongLists, FilesThatCannotBeReadAreKeptAsideBeforeASave)
 {
     struct Case {
         const char* name;
-        const char* index; // null: no index file
+        std::string index; // empty: no index file
     };
     const Case cases[] = {
-        {"no index", nullptr},
+        {"no index", ""},
         {"not XML", "garbage"},
         {"another root", "<?xml version=\"1.0\"?><songdatabase/>"},
+        {"too large to read", IndexWith("name=\"n\" number=\"1\"") + std::string(kMaxListIndexBytes, ' ')},
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        if (c.index)
+        if (!c.index.empty()) {
             WriteTextFile(folder / "lists.vyx", c.index);
+            WriteTextFile(folder / "list1.vyl", RowsFile(3));
+        }
         Loaded loaded(folder.Path());
         EXPECT_FALSE(loaded.loaded) << c.name;
         EXPECT_EQ(loaded.lists.ListCount(), 0) << c.name;
-        if (c.index) {
-            EXPECT_EQ(ReadTextFile(folder / "lists.vyx.unreadable"), c.index)
-                << c.name << ": kept before a save";
+        loaded.lists.DatabaseSlot();
+        ASSERT_TRUE(loaded.lists.SaveAll()) << c.name;
+        if (!c.index.empty()) {
+            EXPECT_EQ(ReadTextFile(folder / "lists.unreadable/lists.vyx"), c.index) << c.name;
+            EXPECT_EQ(ReadTextFile(folder / "lists.unreadable/list1.vyl"), RowsFile(3))
+                << c.name << ": its rows file went with it";
         }
+        EXPECT_TRUE(Loaded(folder.Path()).loaded) << c.name << ": the new set";
     }
     TempFolder folder;
     WriteTextFile(folder / "lists.vyx", IndexWith("name=\"n\" number=\"4\""));
-    WriteTextFile(folder / "list4.vyl", "<?xml version=\"1.0\"?><songs/>");
+    const std::string cut = RowsFile(5).substr(0, 200); // as a crash of another writer leaves it
+    WriteTextFile(folder / "list4.vyl", cut);
     Loaded loaded(folder.Path());
-    ASSERT_EQ(loaded.lists.ListCount(), 1) << "a list whose rows file is foreign is created empty";
+    ASSERT_EQ(loaded.lists.ListCount(), 1) << "a list whose rows file cannot be read is created empty";
     EXPECT_EQ(loaded.lists.List(0)->RowCount(), 0u);
+    ASSERT_TRUE(loaded.lists.SaveAll());
+    EXPECT_EQ(ReadTextFile(folder / "list4.vyl.unreadable"), cut);
+}
+
+TEST(SongLists, PathsWithControlCharactersAreNotStored)
+{
+    EXPECT_TRUE(IsStorablePath("/m/a\tb.mp3"));
+    EXPECT_FALSE(IsStorablePath("/m/a\x01" "b.mp3")) << "the file would hold a blank in its place";
+    EXPECT_FALSE(IsStorablePath("/m/\xFF.mp3"));
+}
+
+// Two processes that load, change and save the same lists one after the other lose nothing.
+TEST(SongLists, ProcessesHoldingTheFolderDoNotLoseEachOthersRows)
+{
+    TempFolder folder;
+    constexpr int kRounds = 15;
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int round = 0; round < kRounds; ++round) {
+                CSongLists lists(folder.Path());
+                if (!lists.HoldFolder())
+                    ::_exit(2);
+                lists.LoadAll();
+                SongRow row;
+                row.texts[kColumnTitle] = std::to_string(child) + "-" + std::to_string(round);
+                lists.List(lists.DatabaseSlot())->AppendRow(row);
+                if (!lists.SaveAll())
+                    ::_exit(3);
+                lists.ReleaseFolder();
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    Loaded loaded(folder.Path());
+    ASSERT_TRUE(loaded.loaded);
+    EXPECT_EQ(loaded.lists.List(loaded.lists.DatabaseSlot())->RowCount(), 2u * kRounds);
 }
 
 } // namespace
