@@ -22,6 +22,7 @@
 
 #include "platform/devices/DeviceBus.h"
 #include "platform/devices/VirtualDeviceBus.h"
+#include "tools/devsim/Consoles.h"
 #include "tools/devsim/Models.h"
 #include "tools/devsim/Radio.h"
 
@@ -58,8 +59,17 @@ const char* const kUsage = R"(usage: mixora-devsim COMMAND ...
                                      and exit; 1 when no address came within --timeout
   answer PATH [--code C --reply HEX --result R]... [--default --reply HEX --result R]
          [--timeout MS] [--count N]  answer driver requests by rules
+  control PATH ID/SUB VALUE          set a console's control (e.g. 512/0 200, 517/1 1; -128 to
+                                     127 for Console One's 529 and 530)
+  jog PATH ID/SUB +N|-N              turn a jog wheel or encoder by N steps (its counter wraps
+                                     at 256)
+  tap PATH ID/SUB [--hold MS]        press a button, hold it (at least 30 ms: the library looks
+                                     every 8 ms; 50 by default) and let go
+  leds PATH                          the console's LEDs as the last LED report set them, one a
+                                     line ("537/1=on", "539/0=blink", "534/0=off")
   script FILE|-  (or run FILE|-)    run commands line by line ('#' comments, plus
-                                     'sleep MS', 'wait-write PATH COUNT TIMEOUT_MS';
+                                     'sleep MS', 'wait-write PATH COUNT TIMEOUT_MS',
+                                     'wait-led PATH ID/SUB on|off|blink TIMEOUT_MS';
                                      'plug ... --as NAME' makes $NAME, and $last, its path)
 The bus folder is $MIXORA_DEVICE_BUS_DIR when set.
 )";
@@ -189,6 +199,20 @@ private:
     int Frames(const Args& args);
     int Pad(const Args& args);
     int ChangeReport(const std::string& path, std::size_t end, const std::function<void(Bytes&)>& change);
+    int Control(const Args& args);
+    int Jog(const Args& args);
+    int Tap(const Args& args);
+    int Leds(const Args& args);
+    int WaitLed(const Args& args);
+    // The console at `path` and the control named by `name`, or a bad-arguments code.
+    struct ConsoleControl {
+        std::unique_ptr<VirtualDevice> device;
+        const devsim::ConsoleModel* model = nullptr;
+        const devsim::ControlPlace* place = nullptr;
+    };
+    std::optional<ConsoleControl> FindConsoleControl(const std::string& path, const std::string& name, int& code);
+    int SetControl(VirtualDevice& device, const devsim::ConsoleModel& model, const devsim::ControlPlace& place,
+        uint32_t raw);
 
     std::string folder_;
     std::map<std::string, std::string> names_; // script names of plugged paths ("last" too)
@@ -222,6 +246,16 @@ int Simulator::Run(Args args, bool inScript)
         return Writes(args);
     if (command == "answer")
         return Answer(args);
+    if (command == "control")
+        return Control(args);
+    if (command == "jog")
+        return Jog(args);
+    if (command == "tap")
+        return Tap(args);
+    if (command == "leds")
+        return Leds(args);
+    if (command == "wait-led" && inScript)
+        return WaitLed(args);
     if (command == "radio")
         return Radio(args);
     if (command == "frames")
@@ -490,6 +524,162 @@ int Simulator::Answer(const Args& args)
         return Failed(
             "answered " + std::to_string(served) + " of " + std::to_string(options.count) + " requests");
     return kOk;
+}
+
+// ---- Consoles ------------------------------------------------------------------------------------
+
+std::optional<Simulator::ConsoleControl> Simulator::FindConsoleControl(
+    const std::string& path, const std::string& name, int& code)
+{
+    const auto control = devsim::ParseControlName(name);
+    if (!control) {
+        code = BadArguments("bad control '" + name + "' (ID/SUB, e.g. 512/0)");
+        return std::nullopt;
+    }
+    ConsoleControl found;
+    found.device = AttachDevice(folder_, path);
+    if (!found.device) {
+        code = kFailed;
+        return std::nullopt;
+    }
+    found.model = devsim::ConsoleOf(found.device->Identity().productId);
+    if (!found.model) {
+        code = BadArguments(path + " is not a console");
+        return std::nullopt;
+    }
+    found.place = devsim::FindControl(*found.model, control->first, control->second);
+    if (!found.place) {
+        code = BadArguments(std::string(found.model->name) + " has no control " + name);
+        return std::nullopt;
+    }
+    return found;
+}
+
+int Simulator::SetControl(
+    VirtualDevice& device, const devsim::ConsoleModel& model, const devsim::ControlPlace& place, uint32_t raw)
+{
+    Bytes report = device.InputReport();
+    report.resize(std::max(report.size(), model.reportSize), 0);
+    devsim::WriteControl(report, place, raw);
+    return device.SetInputReport(report.data(), report.size()) ? kOk : Failed(device.Path() + " is unplugged");
+}
+
+int Simulator::Control(const Args& args)
+{
+    if (args.size() != 4)
+        return BadArguments("control needs a console path, a control (ID/SUB) and a value");
+    int code = kOk;
+    auto found = FindConsoleControl(args[1], args[2], code);
+    if (!found)
+        return code;
+    const devsim::ControlPlace& place = *found->place;
+    int64_t value = 0;
+    const std::string& text = args[3];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const int64_t minimum = place.isSigned ? -128 : 0;
+    const int64_t maximum = place.isSigned ? 127 : (int64_t{1} << place.bits) - 1;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+        return BadArguments("bad value '" + text + "' for " + args[2] + " (" + std::to_string(minimum) + " to "
+            + std::to_string(maximum) + ")");
+    return SetControl(*found->device, *found->model, place, static_cast<uint32_t>(value) & ((1u << place.bits) - 1));
+}
+
+int Simulator::Jog(const Args& args)
+{
+    if (args.size() != 4)
+        return BadArguments("jog needs a console path, a control (ID/SUB) and a step count (+N or -N)");
+    int code = kOk;
+    auto found = FindConsoleControl(args[1], args[2], code);
+    if (!found)
+        return code;
+    if (found->place->bits != 8)
+        return BadArguments(args[2] + " is no wheel");
+    int64_t steps = 0;
+    const std::string text = !args[3].empty() && args[3][0] == '+' ? args[3].substr(1) : args[3];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), steps);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || steps < -100000 || steps > 100000)
+        return BadArguments("bad step count '" + args[3] + "'");
+    const uint32_t now = devsim::ReadControl(found->device->InputReport(), *found->place);
+    const auto moved = static_cast<uint32_t>(((static_cast<int64_t>(now) + steps) % 256 + 256) % 256);
+    return SetControl(*found->device, *found->model, *found->place, moved);
+}
+
+int Simulator::Tap(const Args& args)
+{
+    constexpr uint64_t kShortestHoldMs = 30; // the library samples every 8 ms: a shorter press may pass unseen
+    uint64_t holdMs = 50;
+    if (args.size() == 5 && args[3] == "--hold") {
+        const auto hold = ParseNumber(args[4], 60'000);
+        if (!hold || *hold < kShortestHoldMs)
+            return BadArguments("--hold needs 30 to 60000 ms");
+        holdMs = *hold;
+    } else if (args.size() != 3) {
+        return BadArguments("tap needs a console path and a button (ID/SUB), and maybe --hold MS");
+    }
+    int code = kOk;
+    auto found = FindConsoleControl(args[1], args[2], code);
+    if (!found)
+        return code;
+    if (found->place->bits != 1)
+        return BadArguments(args[2] + " is no button");
+    if (const int pressed = SetControl(*found->device, *found->model, *found->place, 1); pressed != kOk)
+        return pressed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    return SetControl(*found->device, *found->model, *found->place, 0);
+}
+
+// The LEDs as the last LED report the console was sent sets them.
+std::optional<std::vector<devsim::LedState>> LastLeds(const VirtualDevice& device, const devsim::ConsoleModel& model)
+{
+    const platform::VirtualOutputLog log = device.OutputReports(0);
+    for (auto report = log.reports.rbegin(); report != log.reports.rend(); ++report)
+        if (auto leds = devsim::DecodeLedReport(model, *report))
+            return leds;
+    return std::nullopt;
+}
+
+int Simulator::Leds(const Args& args)
+{
+    if (args.size() != 2)
+        return BadArguments("leds needs a console path");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    const devsim::ConsoleModel* model = devsim::ConsoleOf(device->Identity().productId);
+    if (!model)
+        return BadArguments(args[1] + " is not a console");
+    const auto leds = LastLeds(*device, *model);
+    if (!leds)
+        return Failed("no LED report was written to " + args[1]);
+    for (const devsim::LedState& led : *leds)
+        std::cout << devsim::LedText(led) << "\n";
+    return kOk;
+}
+
+// Waits until the last LED report sets the LED as asked.
+int Simulator::WaitLed(const Args& args)
+{
+    const auto state = args.size() == 5 ? devsim::ParseLedState(args[3]) : std::nullopt;
+    const auto timeoutMs = args.size() == 5 ? ParseNumber(args[4], kMaxWaitMs) : std::nullopt;
+    const auto led = args.size() == 5 ? devsim::ParseControlName(args[2]) : std::nullopt;
+    if (!state || !timeoutMs || !led)
+        return BadArguments("wait-led needs a console path, an LED (ID/SUB), on, off or blink, and a timeout in ms");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    const devsim::ConsoleModel* model = devsim::ConsoleOf(device->Identity().productId);
+    if (!model)
+        return BadArguments(args[1] + " is not a console");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeoutMs);
+    for (;;) {
+        if (const auto leds = LastLeds(*device, *model))
+            for (const devsim::LedState& now : *leds)
+                if (now.id == led->first && now.sub == led->second && now.state == *state)
+                    return kOk;
+        if (std::chrono::steady_clock::now() > deadline || device->Unplugged())
+            return Failed("LED " + args[2] + " of " + args[1] + " did not become " + args[3]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 int Simulator::Radio(const Args& args)

@@ -272,6 +272,55 @@ TEST_F(DevsimTest, PluggedDeviceIsListedReadWrittenAndUnplugged)
     EXPECT_EQ(Tool({"unplug", path}), 1);
 }
 
+// The consoles are played by control name: values, wheels that wrap, taps, and their LEDs read
+// back from the LED reports written to them.
+TEST_F(DevsimTest, ConsolesArePlayedByControlNameAndShowTheirLeds)
+{
+    const std::string path = Plug("console-one", "5");
+    ASSERT_EQ(Tool({"control", path, "512/0", "200"}), 0);
+    ASSERT_EQ(Tool({"control", path, "529/0", "-1"}), 0);
+    ASSERT_EQ(Tool({"control", path, "517/1", "1"}), 0);
+    ASSERT_EQ(Tool({"jog", path, "526/1", "-3"}), 0);
+    ASSERT_EQ(Tool({"jog", path, "526/1", "+5"}), 0);
+    ASSERT_EQ(Tool({"tap", path, "520/0", "--hold", "30"}), 0);
+    const DeviceBus bus = VirtualBus();
+    DeviceOpenResult opened = bus.Open(path);
+    ASSERT_TRUE(opened.handle) << opened.message;
+    Bytes expected(20, 0);
+    expected[1 + 9] = 200; // 512/0 at bit 72
+    expected[1 + 17] = 0xFF; // 529 at bit 136, -1
+    expected[1 + 2] = 0x40; // 517/1 at bit 22
+    expected[1 + 16] = 2; // 526/1 at bit 128: 0 - 3 + 5, round the wheel
+    EXPECT_EQ(ReadReport(*opened.handle), expected);
+
+    for (const std::vector<std::string>& bad :
+        {std::vector<std::string>{"control", path, "999/0", "1"}, {"control", path, "512/0", "256"},
+            {"control", path, "529/0", "-129"}, {"control", path, "512-0", "1"}, {"tap", path, "512/0"},
+            {"tap", path, "520/0", "--hold", "10"}, {"jog", path, "520/0", "+1"}, {"jog", path, "526/0", "x"}})
+        EXPECT_EQ(Tool(bad), 2) << bad[0] << " " << bad[2];
+    EXPECT_EQ(Tool({"leds", path}), 1) << "no LED report yet";
+    Bytes leds(17, 0);
+    leds[1 + 7] = 1; // 537/1
+    leds[1 + 10] = 2; // 539/0
+    ASSERT_EQ(opened.handle->WriteOutputReport(leds.data(), leds.size()).status, DeviceStatus::Ok);
+    std::string output;
+    ASSERT_EQ(Tool({"leds", path}, &output), 0);
+    EXPECT_NE(output.find("537/1=on\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("539/0=blink\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("534/0=off\n"), std::string::npos) << output;
+
+    // Console Two's LEDs are one word.
+    const std::string two = Plug("console-two", "6");
+    DeviceOpenResult twoOpened = bus.Open(two);
+    ASSERT_TRUE(twoOpened.handle);
+    const Bytes word = {0, 0x02, 0x00, 0x02, 0x01}; // 0x1020002: 537/1 on, 539/0 blinking
+    ASSERT_EQ(twoOpened.handle->WriteOutputReport(word.data(), word.size()).status, DeviceStatus::Ok);
+    ASSERT_EQ(Tool({"leds", two}, &output), 0);
+    EXPECT_NE(output.find("537/1=on\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("539/0=blink\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("537/0=off\n"), std::string::npos) << output;
+}
+
 // An orderly unplug announces the query-remove and remove-pending stages before the removal.
 TEST_F(DevsimTest, OrderlyUnplugAnnouncesItsStages)
 {
@@ -426,7 +475,7 @@ TEST_F(DevsimTest, BadArgumentsExitWithTwoAndAMessage)
 
     std::string output;
     ASSERT_EQ(Tool({"report", path}, &output), 0);
-    EXPECT_EQ(output, "01" + std::string(42, '0') + "\n"); // only the script's first line changed it
+    EXPECT_EQ(output, "01" + std::string(38, '0') + "\n"); // only the script's first line changed it (20 bytes)
 }
 
 // `radio` puts one packet, length first, into the dongle's input report; only dongles carry them.
