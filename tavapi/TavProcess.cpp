@@ -25,6 +25,8 @@ thread_local bool onLibraryThread = false;
 // How deep the calling thread holds the table (the mutex is recursive).
 thread_local int tableDepth = 0;
 
+// After a holder of the table died, its clients are looked for this long.
+constexpr auto kPurgeAfterDeath = std::chrono::seconds(2);
 // How long Start waits for the worker to watch the devices and reach the radio library: long
 // enough for a loaded two-core machine.
 constexpr auto kWorkerStartWait = std::chrono::seconds(10);
@@ -354,6 +356,8 @@ void TavProcess::PollDevices()
     TableLock lock(*this, kPollLockMs);
     if (!lock.Owns() || !table_)
         return;
+    if (std::chrono::steady_clock::now() < purgeUntil_)
+        PurgeDeadClients();
     for (std::size_t slot = 0; slot < kSlotCount; ++slot)
         if (DeviceClass* owner = ClassOf(table_->slots[slot].deviceClass))
             owner->Poll(*table_, slot, ChangesOf(slot));
@@ -368,8 +372,12 @@ TavProcess::TableLock::TableLock(TavProcess& process, uint32_t timeoutMs)
     if (!Owns())
         return;
     ++tableDepth;
-    if (result_ == platform::MutexLockResult::AcquiredAbandoned)
+    if (result_ == platform::MutexLockResult::AcquiredAbandoned) {
         process_.RepairAbandonedTable();
+        // The lock may tell of the death before the process has quite ended: its records are
+        // looked at again on the worker's next ticks.
+        process_.purgeUntil_ = std::chrono::steady_clock::now() + kPurgeAfterDeath;
+    }
 }
 
 TavProcess::TableLock::~TableLock()
@@ -774,11 +782,8 @@ int32_t TavProcess::Open(int32_t index, uint16_t* handle)
     const bool linkNeeded = device.deviceClass == kClassWirelessPad && device.radio.openHandle == 0;
     if (linkNeeded && !OpenRadioLink(device))
         return TAV_E_FAIL;
-    int32_t result = AddOpening(device, client_);
-    if (result == TAV_E_OUTOFMEMORY) {
-        PurgeDeadClients(); // openings of clients that died are not kept from the living
-        result = AddOpening(device, client_);
-    }
+    PurgeDeadClients(); // openings of clients that died are not kept from the living
+    const int32_t result = AddOpening(device, client_);
     if (result != TAV_S_OK) {
         if (linkNeeded)
             CloseRadioLink(device);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -151,6 +152,7 @@ private:
     std::atomic<platform::WindowHandle> hiddenWindow_{0};
     std::atomic<CRIVDongleInterface*> radio_{nullptr};
     PendingArrivals pendingArrivals_; // worker thread only
+    std::chrono::steady_clock::time_point purgeUntil_{}; // under the table's mutex
     std::unique_ptr<platform::DeviceNotifier> notifier_; // worker thread only
 };
 
