@@ -1,6 +1,8 @@
 #include "tavapi/DeviceClasses.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/ipc/DebugOutput.h"
 
@@ -83,9 +85,10 @@ WirelessPadClass::WirelessPadClass()
     : DeviceClass(kClassWirelessPad)
 { }
 
-UsbDeviceClass::UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus)
+UsbDeviceClass::UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus, const platform::Registry& registry)
     : DeviceClass(deviceClass)
     , bus_(bus)
+    , registry_(registry)
 { }
 
 bool UsbDeviceClass::Reattach(SharedTable& table, std::size_t slot)
@@ -100,7 +103,8 @@ bool UsbDeviceClass::Reattach(SharedTable& table, std::size_t slot)
         return false;
     }
     handles_[slot] = std::move(opened.handle);
-    polled_[slot] = false;
+    if (ModelOf(table.slots[slot].deviceClass)->kind == TAV_KIND_CONSOLE)
+        StateOf(table.slots[slot]).audioDriver = HasAudioDriver(registry_, table.slots[slot].deviceClass) ? 1 : 0;
     return true;
 }
 
@@ -117,28 +121,72 @@ void UsbDeviceClass::DetachPath(const std::string& upperPath)
             handle.reset();
 }
 
-platform::DeviceHandle* UsbDeviceClass::Handle(std::size_t slot) const
+std::shared_ptr<platform::DeviceHandle> UsbDeviceClass::Handle(std::size_t slot) const
 {
-    return slot < kSlotCount ? handles_[slot].get() : nullptr;
+    return slot < kSlotCount ? handles_[slot] : nullptr;
 }
 
-// The first poll after attaching only takes the controls' values in: nothing moved yet.
+bool UsbDeviceClass::Carry(platform::DeviceHandle& handle, const SettingPlan& plan)
+{
+    for (const DeviceStep& step : plan.steps) {
+        switch (step.kind) {
+        case DeviceStep::Kind::Request: {
+            uint8_t answer[platform::kMaxDriverRequestData];
+            const platform::DriverRequestResult result = handle.DriverRequest(
+                step.code, step.data.data(), step.data.size(), answer, sizeof answer, kDriverWaitMs);
+            if (result.status != platform::DeviceStatus::Ok || result.answerCode != 0) {
+                platform::DebugPrintf("TAVAPI: driver request 0x%X: %s (code %u)\n", step.code,
+                    platform::DeviceStatusName(result.status), result.answerCode);
+                return false;
+            }
+            break;
+        }
+        case DeviceStep::Kind::Report: {
+            const platform::IoResult written = handle.WriteOutputReport(step.data.data(), step.data.size());
+            if (written.status != platform::DeviceStatus::Ok)
+                return false;
+            break;
+        }
+        case DeviceStep::Kind::Pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+            break;
+        }
+    }
+    return true;
+}
+
+// The first read of a device just placed only takes the controls' values in: nothing moved yet.
+// A process that takes up a device another one reads tells changes from its first read on.
 void UsbDeviceClass::Poll(SharedTable& table, std::size_t slot, const ChangeSink& post)
 {
-    platform::DeviceHandle* handle = Handle(slot);
+    platform::DeviceHandle* handle = slot < kSlotCount ? handles_[slot].get() : nullptr;
     if (!handle)
         return;
     uint8_t report[kReportBuffer];
     const platform::IoResult read = handle->ReadInputReport(report, sizeof report);
     if (read.status != platform::DeviceStatus::Ok)
         return;
-    DecodeReport(table.slots[slot], slot, report, read.bytes, !polled_[slot], post);
-    polled_[slot] = true;
+    DeviceSlot& device = table.slots[slot];
+    const bool first = StateOf(device).baselined == 0;
+    DecodeReport(device, slot, report, read.bytes, first, post);
+    if (read.bytes >= InputReportSize(device.deviceClass))
+        StateOf(device).baselined = 1;
+    // The console's driver marks its audio stream in the report: an edge is a stream event.
+    const int bit = StreamBit(device.deviceClass);
+    if (bit < 0 || read.bytes < InputReportSize(device.deviceClass))
+        return;
+    const bool running = (report[1 + bit / 8] >> (bit % 8)) & 1;
+    if (running == (StateOf(device).streamRunning != 0))
+        return;
+    if (first)
+        StateOf(device).streamRunning = running ? 1 : 0;
+    else
+        StreamChanged(device, slot, running, post);
 }
 
 bool UsbDeviceClass::WriteReport(std::size_t slot, const std::vector<uint8_t>& report)
 {
-    platform::DeviceHandle* handle = Handle(slot);
+    platform::DeviceHandle* handle = slot < kSlotCount ? handles_[slot].get() : nullptr;
     if (!handle)
         return false;
     const platform::IoResult written = handle->WriteOutputReport(report.data(), report.size());

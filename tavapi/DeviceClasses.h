@@ -9,6 +9,7 @@
 
 #include "platform/devices/DeviceBus.h"
 #include "tavapi/DeviceTable.h"
+#include "tavapi/ConsoleSettings.h"
 #include "tavapi/PropertyModel.h"
 #include "tavapi/SharedTable.h"
 
@@ -78,13 +79,17 @@ protected:
 // The USB consoles and the control pad: this process opens each device on the device bus.
 class UsbDeviceClass final : public DeviceClass {
 public:
-    UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus);
+    UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus, const platform::Registry& registry);
     bool Reattach(SharedTable& table, std::size_t slot) override;
     void Detach(std::size_t slot) override;
     void DetachPath(const std::string& upperPath) override;
     void Poll(SharedTable& table, std::size_t slot, const ChangeSink& post) override;
-    // This process's handle to the device of `slot`, or null.
-    [[nodiscard]] platform::DeviceHandle* Handle(std::size_t slot) const;
+    // This process's handle to the device of `slot`, or null; it stays usable after a departure
+    // (it then does nothing), so a write may go on without the table's lock.
+    [[nodiscard]] std::shared_ptr<platform::DeviceHandle> Handle(std::size_t slot) const;
+    // Carries out a planned setting write's steps through `handle`: false at the first the
+    // device refused (or a request nobody answered in time).
+    [[nodiscard]] static bool Carry(platform::DeviceHandle& handle, const SettingPlan& plan);
 
 protected:
     bool Send(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value) override;
@@ -94,8 +99,8 @@ private:
     bool SendLeds(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value);
 
     const platform::DeviceBus& bus_;
-    std::array<std::unique_ptr<platform::DeviceHandle>, kSlotCount> handles_;
-    std::array<bool, kSlotCount> polled_{}; // this process has polled the device since attaching
+    const platform::Registry& registry_;
+    std::array<std::shared_ptr<platform::DeviceHandle>, kSlotCount> handles_;
 };
 
 // The wireless pads: their slots hold the radio data; the radio link is opened by the process

@@ -26,6 +26,9 @@ struct PropertyState {
     uint32_t streamRunning; // the console's low-latency audio stream runs
     uint32_t audioDriver; // the console has its low-latency audio driver
     uint32_t externalMixer; // Console Two reports its external mixer in use
+    // A process has read the device's input since it was placed: the first read only takes the
+    // controls' values in (whichever process makes it); every later one tells what moved.
+    uint32_t baselined;
 };
 static_assert(sizeof(PropertyState) <= kClassStateSize);
 static_assert(std::is_trivially_copyable_v<PropertyState>);

@@ -10,10 +10,13 @@
 #include <string>
 #include <utility>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/ipc/DebugOutput.h"
 #include "rivdongle/RIVDongle.h"
+#include "tavapi/ConsoleSettings.h"
 
 namespace tavapi {
 
@@ -128,11 +131,12 @@ TavProcess::TavProcess(const ClientIdentity& client, platform::NamedMutex mutex)
     : client_(client)
     , mutex_(std::move(mutex))
     , bus_(platform::DeviceBus::CreateDefault())
+    , registry_(platform::Registry::Default())
 {
     classes_[0] = std::make_unique<SoftwareDeviceClass>();
-    classes_[1] = std::make_unique<UsbDeviceClass>(kClassConsoleOne, bus_);
-    classes_[2] = std::make_unique<UsbDeviceClass>(kClassConsoleTwo, bus_);
-    classes_[3] = std::make_unique<UsbDeviceClass>(kClassControlPad, bus_);
+    classes_[1] = std::make_unique<UsbDeviceClass>(kClassConsoleOne, bus_, registry_);
+    classes_[2] = std::make_unique<UsbDeviceClass>(kClassConsoleTwo, bus_, registry_);
+    classes_[3] = std::make_unique<UsbDeviceClass>(kClassControlPad, bus_, registry_);
     classes_[4] = std::make_unique<WirelessPadClass>();
 }
 
@@ -243,8 +247,13 @@ void TavProcess::BuildTable()
 void TavProcess::PlaceSoftwareDevice()
 {
     const int slot = FreeSlot(*table_);
-    if (slot >= 0 && PlaceDevice(*table_, static_cast<std::size_t>(slot), kClassSoftware, ""))
-        classes_[0]->Attach(*table_, static_cast<std::size_t>(slot));
+    if (slot < 0 || !PlaceDevice(*table_, static_cast<std::size_t>(slot), kClassSoftware, ""))
+        return;
+    classes_[0]->Attach(*table_, static_cast<std::size_t>(slot));
+    // The trace switch is read from the registry when the device is placed.
+    const auto trace = registry_.ReadDword(platform::RegistryRoot::CurrentUser, kConsoleSeriesKey, "tavapi_trace");
+    if (const int index = FindProperty(kClassSoftware, prop::kTrace, 0); index >= 0)
+        StateOf(table_->slots[static_cast<std::size_t>(slot)]).values[index] = trace.value_or(0) != 0 ? 1 : 0;
 }
 
 // A later process takes up the devices the table holds.
@@ -860,22 +869,116 @@ int32_t TavProcess::GetPropertyValue(uint16_t handle, uint16_t id, uint16_t subI
     DeviceClass* owner = ClassOf(table_->slots[slot].deviceClass);
     if (!owner)
         return IsPresent(table_->slots[slot]) ? TAV_E_UNEXPECTED : TAV_E_INVALIDARG;
-    return owner->GetProperty(*table_, static_cast<std::size_t>(slot), id, subIndex, client_.hidden, buffer, length);
+    const int32_t result
+        = owner->GetProperty(*table_, static_cast<std::size_t>(slot), id, subIndex, client_.hidden, buffer, length);
+    // The text is the package version the model's installation recorded.
+    if (result == TAV_S_OK && id == prop::kText) {
+        const std::string text
+            = registry_.ReadString(platform::RegistryRoot::CurrentUser, ModelKey(owner->Id()), "package").value_or("");
+        std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), *length - 1));
+    }
+    return result;
 }
 
+// A console's settings are planned with the table locked, carried out without it (its driver may
+// take seconds), and stored and told with the table locked again, only when the console took
+// them all. LEDs and the other classes' values are written at once.
 int32_t TavProcess::SetPropertyValue(uint16_t handle, uint16_t id, uint16_t subIndex, const void* data, uint32_t length)
 {
     const int slot = SlotOfHandle(handle);
     if (slot < 0)
         return TAV_E_INVALIDARG;
+    const auto index = static_cast<std::size_t>(slot);
+    SettingPlan plan;
+    std::shared_ptr<platform::DeviceHandle> device;
+    std::string path;
+    {
+        TableLock lock(*this, kCallLockMs);
+        if (!lock.Owns())
+            return TAV_E_ABORT;
+        DeviceSlot& target = table_->slots[index];
+        DeviceClass* owner = ClassOf(target.deviceClass);
+        if (!owner)
+            return IsPresent(target) ? TAV_E_UNEXPECTED : TAV_E_INVALIDARG;
+        if (id == prop::kControlPanel)
+            return OpenControlPanel(owner->Id(), data, length);
+        const WriteCheck check = CheckWrite(target, id, subIndex, data, length);
+        const bool console = ModelOf(target.deviceClass)->kind == TAV_KIND_CONSOLE
+            || target.deviceClass == kClassControlPad;
+        if (check.result != TAV_S_OK || check.unchanged || !console
+            || PropertyTable(target.deviceClass)[static_cast<std::size_t>(check.index)].propertyClass == kLed) {
+            const int32_t result = owner->SetProperty(
+                *table_, index, id, subIndex, client_.hidden, data, length, ChangesOf(index));
+            if (result == TAV_S_OK && target.deviceClass == kClassSoftware && id == prop::kTrace)
+                [[maybe_unused]] const auto stored = StoreTrace(check.value);
+            return result;
+        }
+        plan = PlanSetting(target, index, check.index, check.value, registry_);
+        if (plan.result != TAV_S_OK)
+            return plan.result;
+        device = static_cast<UsbDeviceClass*>(owner)->Handle(index);
+        path = SlotPath(target);
+    }
+    if (!device || !UsbDeviceClass::Carry(*device, plan))
+        return TAV_E_FAIL;
     TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return TAV_E_ABORT;
-    DeviceClass* owner = ClassOf(table_->slots[slot].deviceClass);
-    if (!owner)
-        return IsPresent(table_->slots[slot]) ? TAV_E_UNEXPECTED : TAV_E_INVALIDARG;
-    return owner->SetProperty(*table_, static_cast<std::size_t>(slot), id, subIndex, client_.hidden, data, length,
-        ChangesOf(static_cast<std::size_t>(slot)));
+    DeviceSlot& target = table_->slots[index];
+    if (target.deviceClass != plan.deviceClass || SlotPath(target) != path)
+        return TAV_E_FAIL; // the console left meanwhile
+    const ChangeSink post = ChangesOf(index);
+    for (const auto& [definition, value] : plan.stores)
+        StoreAndPost(target, index, definition, value, post);
+    for (const ChangeMessage& change : plan.extraChanges)
+        post(change);
+    ApplyRegistry(plan, registry_);
+    if (plan.writeDriverKey || plan.removeDriverKey)
+        StateOf(target).audioDriver = plan.writeDriverKey ? 1 : 0;
+    return TAV_S_OK;
+}
+
+// The registry key of a model's installation.
+std::string TavProcess::ModelKey(int32_t deviceClass)
+{
+    const char* model = deviceClass == kClassConsoleOne ? "ConsoleOne"
+        : deviceClass == kClassConsoleTwo              ? "ConsoleTwo"
+        : deviceClass == kClassControlPad              ? "ControlPad"
+                                                       : "MobilePad";
+    return std::string(kConsoleSeriesKey) + "\\" + model;
+}
+
+// The control panel named by the model's registry value, started without a shell on a thread of
+// its own (which waits for it, so that no process is left behind).
+int32_t TavProcess::OpenControlPanel(int32_t deviceClass, const void* data, uint32_t length)
+{
+    if (data != nullptr || length != 0)
+        return TAV_E_INVALIDARG;
+    if (deviceClass != kClassConsoleOne && deviceClass != kClassConsoleTwo)
+        return TAV_E_INVALIDARG;
+    const std::optional<std::string> program
+        = registry_.ReadString(platform::RegistryRoot::CurrentUser, ModelKey(deviceClass), "cplFullPath");
+    if (!program || program->empty())
+        return TAV_E_FAIL;
+    std::thread([path = *program] {
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            platform::DebugPrintf("TAVAPI: cannot start the control panel %s\n", path.c_str());
+            return;
+        }
+        ::waitpid(pid, nullptr, 0);
+    }).detach();
+    return TAV_S_OK;
+}
+
+bool TavProcess::StoreTrace(int32_t on)
+{
+    using platform::RegistryRoot;
+    return registry_.CreateKey(RegistryRoot::CurrentUser, kConsoleSeriesKey) == platform::RegistryResult::Success
+        && registry_.SetValue(RegistryRoot::CurrentUser, kConsoleSeriesKey, "tavapi_trace",
+               platform::RegistryValue::Dword(static_cast<uint32_t>(on)))
+        == platform::RegistryResult::Success;
 }
 
 } // namespace tavapi

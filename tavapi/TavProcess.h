@@ -14,6 +14,7 @@
 #include "platform/devices/DeviceBus.h"
 #include "platform/devices/DeviceNotifications.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/Registry.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/WindowMessages.h"
 #include "tavapi/DeviceClasses.h"
@@ -120,6 +121,9 @@ private:
     [[nodiscard]] int SlotOfHandle(uint16_t handle) const;
     [[nodiscard]] ChangeSink ChangesOf(std::size_t slot);
     void PollDevices();
+    [[nodiscard]] static std::string ModelKey(int32_t deviceClass);
+    [[nodiscard]] int32_t OpenControlPanel(int32_t deviceClass, const void* data, uint32_t length);
+    [[nodiscard]] bool StoreTrace(int32_t on);
 
     // The worker thread and its hidden window.
     void RunWorker(std::promise<void>& ready);
@@ -144,6 +148,7 @@ private:
     SharedTable* table_ = nullptr; // in block_, once joined
     std::vector<platform::WindowMessage> pendingPosts_; // under the table's mutex
     const platform::DeviceBus bus_;
+    const platform::Registry registry_;
     std::array<std::unique_ptr<DeviceClass>, kClassCount> classes_;
 
     std::thread worker_;

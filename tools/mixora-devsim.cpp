@@ -67,6 +67,13 @@ const char* const kUsage = R"(usage: mixora-devsim COMMAND ...
                                      every 8 ms; 50 by default) and let go
   leds PATH                          the console's LEDs as the last LED report set them, one a
                                      line ("537/1=on", "539/0=blink", "534/0=off")
+  serve PATH [--fail CODE]... [--count N] [--timeout MS]
+                                     answer a console's driver requests as its driver would,
+                                     one decoded line each ("sample-rate 48000", "buffer-size
+                                     882", "asio on", "driver-key CLSID=..."), refusing those of
+                                     the codes given with --fail; until N are answered, MS pass
+                                     or the console is unplugged
+  stream PATH start|stop             the console's driver starts or stops its audio stream
   script FILE|-  (or run FILE|-)    run commands line by line ('#' comments, plus
                                      'sleep MS', 'wait-write PATH COUNT TIMEOUT_MS',
                                      'wait-led PATH ID/SUB on|off|blink TIMEOUT_MS';
@@ -204,6 +211,8 @@ private:
     int Tap(const Args& args);
     int Leds(const Args& args);
     int WaitLed(const Args& args);
+    int Serve(const Args& args);
+    int Stream(const Args& args);
     // The console at `path` and the control named by `name`, or a bad-arguments code.
     struct ConsoleControl {
         std::unique_ptr<VirtualDevice> device;
@@ -256,6 +265,10 @@ int Simulator::Run(Args args, bool inScript)
         return Leds(args);
     if (command == "wait-led" && inScript)
         return WaitLed(args);
+    if (command == "serve")
+        return Serve(args);
+    if (command == "stream")
+        return Stream(args);
     if (command == "radio")
         return Radio(args);
     if (command == "frames")
@@ -680,6 +693,62 @@ int Simulator::WaitLed(const Args& args)
             return Failed("LED " + args[2] + " of " + args[1] + " did not become " + args[3]);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+int Simulator::Serve(const Args& args)
+{
+    if (args.size() < 2)
+        return BadArguments("serve needs a console path");
+    std::vector<uint32_t> failing;
+    uint64_t count = UINT64_MAX;
+    uint64_t timeoutMs = kMaxWaitMs;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+        const auto value = i + 1 < args.size() ? ParseNumber(args[i + 1], UINT32_MAX) : std::nullopt;
+        if (!value)
+            return BadArguments(args[i] + " needs a number");
+        if (args[i] == "--fail")
+            failing.push_back(static_cast<uint32_t>(*value));
+        else if (args[i] == "--count")
+            count = *value;
+        else if (args[i] == "--timeout")
+            timeoutMs = std::min(*value, kMaxWaitMs);
+        else
+            return BadArguments("unknown serve option '" + args[i] + "'");
+    }
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    if (!devsim::ConsoleOf(device->Identity().productId))
+        return BadArguments(args[1] + " is not a console");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (uint64_t served = 0; served < count && !device->Unplugged();) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        const auto request = device->WaitForDriverRequest(static_cast<uint32_t>(std::min<int64_t>(left, 500)));
+        if (!request)
+            continue;
+        const bool refused = std::find(failing.begin(), failing.end(), request->controlCode) != failing.end();
+        if (!device->AnswerDriverRequest(request->sequence, refused ? 1 : 0, {}))
+            continue; // its requester gave up waiting
+        std::cout << devsim::DescribeDriverRequest(request->controlCode, request->data) << (refused ? " refused" : "")
+                  << std::endl;
+        ++served;
+    }
+    return kOk;
+}
+
+int Simulator::Stream(const Args& args)
+{
+    if (args.size() != 3 || (args[2] != "start" && args[2] != "stop"))
+        return BadArguments("stream needs a console path and start or stop");
+    const auto device = AttachDevice(folder_, args[1]);
+    if (!device)
+        return kFailed;
+    const devsim::ConsoleModel* model = devsim::ConsoleOf(device->Identity().productId);
+    if (!model || model->streamBit < 0)
+        return BadArguments(args[1] + " is no console with audio");
+    return SetControl(*device, *model, devsim::ControlPlace{0, 0, model->streamBit, 1, false}, args[2] == "start" ? 1 : 0);
 }
 
 int Simulator::Radio(const Args& args)

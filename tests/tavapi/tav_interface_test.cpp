@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "TempFolder.h"
 #include "platform/devices/VirtualDeviceBus.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/Registry.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/WindowMessages.h"
 #include "rivdongle/SharedTable.h"
@@ -266,9 +269,11 @@ TEST_F(TavInterfaceTest, ConsolesArriveAfterTheirDelayAndComeBackToTheirSlot)
 
 namespace {
 
-// A client process: registers, waits for a console, opens it, then follows the test's steps:
-// 'o' opens it again, 'l' takes the table's lock and keeps it (until killed), 'q' ends. Reports
-// each result as one byte.
+// A client process: registers, waits for a console, opens it, waits until the library has read
+// the console (deck B's high EQ knob at 7), then follows the test's steps: 'o' opens it again,
+// 'k' waits for deck A's high EQ knob to be told at 200 (once), 's' lights LED 537 of deck B,
+// 't' waits to be told so, 'l' takes the table's lock and keeps it (until killed), 'q' ends.
+// Reports each result as one byte.
 [[noreturn]] void RunClient(StepPipe& toParent, StepPipe& toChild)
 {
     toParent.KeepWriteEnd();
@@ -281,10 +286,29 @@ namespace {
     if (!client.Await(TAV_MSG_DEVICE_ARRIVED))
         ::_exit(4);
     uint16_t handle = 0;
-    toParent.Send(tav->Open(0, &handle) == TAV_S_OK ? static_cast<char>('0' + handle) : 'f');
+    if (tav->Open(0, &handle) != TAV_S_OK)
+        ::_exit(5);
+    const auto valueOf = [&](uint16_t id, uint16_t sub) {
+        int32_t value[2] = {-1, -1};
+        uint32_t length = sizeof value;
+        return tav->GetPropertyValue(handle, id, sub, value, &length) == TAV_S_OK ? value[0] : -1;
+    };
+    for (const auto deadline = Clock::now() + kGenerous; valueOf(512, 1) != 7 && Clock::now() < deadline;)
+        client.Await(0xFFFF, 5ms);
+    toParent.Send(static_cast<char>('0' + handle));
     for (char step = toChild.Receive(); step != 0 && step != 'q'; step = toChild.Receive()) {
         if (step == 'o') {
             toParent.Send(tav->Open(0, &handle) == TAV_S_OK ? static_cast<char>('0' + handle) : 'f');
+        } else if (step == 'k') {
+            const auto moved = client.Await(512);
+            const bool once = moved && moved->lParam >> 16 == 200 && !client.Await(512, 100ms);
+            toParent.Send(once ? 'K' : 'f');
+        } else if (step == 's') {
+            const int32_t on = 1;
+            toParent.Send(tav->SetPropertyValue(handle, 537, 1, &on, sizeof on) == TAV_S_OK ? 'S' : 'f');
+        } else if (step == 't') {
+            const auto lit = client.Await(537u | 1u << 16);
+            toParent.Send(lit && lit->lParam >> 16 == 1 ? 'T' : 'f');
         } else if (step == 'l') {
             TableOutside table;
             const bool locked = table.IsOpen() && table.Mutex().Lock(5000) == platform::MutexLockResult::Acquired;
@@ -297,7 +321,7 @@ namespace {
     ::_exit(0);
 }
 
-pid_t SpawnSimulator(const std::vector<std::string>& args)
+pid_t SpawnSimulator(const std::vector<std::string>& args, const std::string& output = "/dev/null")
 {
     std::vector<char*> argv{const_cast<char*>(MIXORA_DEVSIM_TOOL)};
     for (const std::string& arg : args)
@@ -305,7 +329,7 @@ pid_t SpawnSimulator(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     if (::posix_spawn(&pid, MIXORA_DEVSIM_TOOL, &actions, nullptr, argv.data(), environ) != 0)
         pid = -1;
@@ -313,10 +337,22 @@ pid_t SpawnSimulator(const std::vector<std::string>& args)
     return pid;
 }
 
+// Runs the device simulator and waits for it; its exit status.
+int RunSimulator(const std::vector<std::string>& args)
+{
+    const pid_t pid = SpawnSimulator(args);
+    int status = -1;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 // Two client processes and the device simulator: both hear of the console and get the same
-// handle; one dies holding the table's lock, the other carries on and the dead one is forgotten.
+// handle, both are told a knob the simulator moved, once, and an LED one of them lit (one LED
+// report goes out); one dies holding the table's lock, the other carries on and the dead one is
+// forgotten.
 TEST_F(TavInterfaceTest, ProcessesShareTheConsoleAndOutliveOneThatDiedHoldingTheLock)
 {
     // The clients are forked before this process starts any thread.
@@ -334,12 +370,30 @@ TEST_F(TavInterfaceTest, ProcessesShareTheConsoleAndOutliveOneThatDiedHoldingThe
     toSecond.KeepWriteEnd();
     ASSERT_EQ(fromSecond.Receive(), 'r');
 
-    const pid_t simulator = SpawnSimulator({"plug", "console-one"});
-    ASSERT_GT(simulator, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(simulator, &status, 0), simulator);
+    ASSERT_EQ(RunSimulator({"plug", "console-one"}), 0);
+    const auto plugged = platform::ListVirtualDevices(temp_ / "bus");
+    ASSERT_EQ(plugged.size(), 1u);
+    const std::string path = plugged[0].path;
+    ASSERT_EQ(RunSimulator({"control", path, "512/1", "7"}), 0);
     EXPECT_EQ(fromFirst.Receive(), '2') << "the console's handle";
     EXPECT_EQ(fromSecond.Receive(), '2');
+
+    ASSERT_EQ(RunSimulator({"control", path, "512/0", "200"}), 0);
+    toFirst.Send('k');
+    toSecond.Send('k');
+    EXPECT_EQ(fromFirst.Receive(), 'K') << "told once";
+    EXPECT_EQ(fromSecond.Receive(), 'K');
+    auto console = platform::VirtualDevice::Attach(temp_ / "bus", path);
+    ASSERT_TRUE(console.device);
+    const uint64_t before = console.device->OutputReports(0).total;
+    toFirst.Send('s');
+    EXPECT_EQ(fromFirst.Receive(), 'S');
+    toFirst.Send('t');
+    toSecond.Send('t');
+    EXPECT_EQ(fromFirst.Receive(), 'T');
+    EXPECT_EQ(fromSecond.Receive(), 'T') << "the other client is told too";
+    EXPECT_EQ(console.device->OutputReports(0).total, before + 1) << "one LED report";
+    int status = 0;
 
     toFirst.Send('l');
     ASSERT_EQ(fromFirst.Receive(), 'L');
@@ -531,4 +585,68 @@ TEST_F(TavInterfaceTest, AConsolesKnobIsToldAndItsLedGoesOut)
     ASSERT_EQ(tav->SetPropertyValue(handle, 537, 1, &on, sizeof on), TAV_S_OK);
     EXPECT_EQ(console->OutputReports(0).total, before + 1) << "the value it has is not sent again";
     EXPECT_EQ(CTAVInterface::Release(), nullptr);
+}
+
+// Console Two under its driver (the simulator serving its requests): a buffer size is taken and
+// kept in the registry; once its audio stream runs, the sample rate may not change.
+TEST_F(TavInterfaceTest, ConsoleTwoTakesAudioSettingsUntilItsStreamRuns)
+{
+    const platform::ClassGuid consoleTwo = *platform::ClassGuid::Parse("0270DBE7-9695-4ACE-A1D1-C11761817492");
+    ClientWindow client;
+    CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
+    ASSERT_NE(tav, nullptr);
+    auto console = Plug(consoleTwo, 0xC102, 4);
+    std::vector<uint8_t> rest(21, 0); // the console's report at rest
+    rest[1 + 7] = 7; // deck B's high EQ knob, for knowing when the library has read it
+    ASSERT_TRUE(console->SetInputReport(rest.data(), rest.size()));
+    const std::string served = temp_ / "served.txt";
+    const pid_t server = SpawnSimulator({"serve", console->Path()}, served);
+    ASSERT_GT(server, 0);
+    // The server ends with the test, whatever happens.
+    const std::unique_ptr<void, std::function<void(void*)>> stopServer(reinterpret_cast<void*>(1), [server](void*) {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    });
+    ASSERT_TRUE(client.Await(TAV_MSG_DEVICE_ARRIVED));
+    uint16_t handle = 0;
+    ASSERT_EQ(tav->Open(0, &handle), TAV_S_OK);
+    const auto knob = [&] {
+        int32_t value[2] = {-1, -1};
+        uint32_t length = sizeof value;
+        return tav->GetPropertyValue(handle, 512, 1, value, &length) == TAV_S_OK ? value[0] : -1;
+    };
+    for (const auto deadline = Clock::now() + kGenerous; knob() != 7 && Clock::now() < deadline;)
+        client.Await(0xFFFF, 5ms);
+    ASSERT_EQ(knob(), 7);
+
+    const int32_t size = 882;
+    ASSERT_EQ(tav->SetPropertyValue(handle, 561, 0, &size, sizeof size), TAV_S_OK);
+    const auto told = client.Await(561);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->lParam, 882u << 16 | handle);
+    const platform::Registry registry(temp_ / "config/mixora");
+    EXPECT_EQ(registry.ReadDword(platform::RegistryRoot::CurrentUser, "Software\\Brevik Technologies\\ConsoleSeries",
+                  "ASIOBufSize_44100"),
+        882u);
+    const int32_t tooBig = 900;
+    EXPECT_EQ(tav->SetPropertyValue(handle, 561, 0, &tooBig, sizeof tooBig), TAV_E_INVALIDARG);
+
+    // The stream starts; a knob moved after it shows the library has read the report since.
+    ASSERT_EQ(RunSimulator({"stream", console->Path(), "start"}), 0);
+    ASSERT_EQ(RunSimulator({"control", console->Path(), "512/0", "77"}), 0);
+    ASSERT_TRUE(client.Await(512));
+    const int32_t rate = 48000;
+    EXPECT_EQ(tav->SetPropertyValue(handle, 549, 0, &rate, sizeof rate), TAV_E_ACCESSDENIED);
+    ASSERT_EQ(RunSimulator({"stream", console->Path(), "stop"}), 0);
+    ASSERT_EQ(RunSimulator({"control", console->Path(), "512/0", "78"}), 0);
+    ASSERT_TRUE(client.Await(512));
+    EXPECT_EQ(tav->SetPropertyValue(handle, 549, 0, &rate, sizeof rate), TAV_S_OK);
+    int32_t stored[2] = {};
+    uint32_t length = sizeof stored;
+    ASSERT_EQ(tav->GetPropertyValue(handle, 549, 0, stored, &length), TAV_S_OK);
+    EXPECT_EQ(stored[0], 48000) << "read back whole (the message carries 16 bits)";
+    EXPECT_EQ(CTAVInterface::Release(), nullptr);
+    const std::string lines = ReadTextFile(served);
+    EXPECT_NE(lines.find("buffer-size 882\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("sample-rate 48000\n"), std::string::npos) << lines;
 }

@@ -1,6 +1,7 @@
 #include "tools/devsim/Consoles.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace devsim {
 
@@ -34,7 +35,7 @@ void AddBytes(std::vector<ControlPlace>& controls, int firstBit, std::initialize
 
 ConsoleModel ConsoleOne()
 {
-    ConsoleModel model{"console-one", 0xC101, 20, false, {}};
+    ConsoleModel model{"console-one", 0xC101, 20, false, 28, {}};
     AddButtons(model.controls, true);
     model.controls.push_back({546, 0, 29, 1, false});
     AddBytes(model.controls, 32,
@@ -45,7 +46,7 @@ ConsoleModel ConsoleOne()
 
 ConsoleModel ConsoleTwo()
 {
-    ConsoleModel model{"console-two", 0xC102, 21, true, {}};
+    ConsoleModel model{"console-two", 0xC102, 21, true, 20, {}};
     AddButtons(model.controls, false);
     for (const ControlPlace& setting : {ControlPlace{566, 0, 28, 1}, ControlPlace{566, 1, 29, 1},
              ControlPlace{567, 0, 30, 1}, ControlPlace{567, 1, 31, 1}, ControlPlace{560, 0, 32, 4},
@@ -59,7 +60,7 @@ ConsoleModel ConsoleTwo()
 
 ConsoleModel ControlPad()
 {
-    ConsoleModel model{"control-pad", 0xC103, 20, false, {}};
+    ConsoleModel model{"control-pad", 0xC103, 20, false, -1, {}};
     AddButtons(model.controls, true);
     model.controls.push_back({542, 0, 31, 1, false});
     AddBytes(model.controls, 32,
@@ -171,6 +172,82 @@ std::string LedText(const LedState& led)
 {
     const char* state = led.state == 0 ? "off" : led.state == 2 ? "blink" : "on";
     return std::to_string(led.id) + "/" + std::to_string(led.sub) + "=" + state;
+}
+
+namespace {
+
+uint32_t Little(const std::vector<uint8_t>& data, std::size_t at, std::size_t bytes)
+{
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes && at + i < data.size(); ++i)
+        value |= static_cast<uint32_t>(data[at + i]) << (8 * i);
+    return value;
+}
+
+std::string Hex(const std::vector<uint8_t>& data)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string text;
+    for (const uint8_t byte : data) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// The console driver's switch words (on, off) and what they switch.
+constexpr struct {
+    uint32_t on, off;
+    const char* name;
+} kSwitches[] = {{32896, 128, "asio"}, {8224, 32, "setting-556"}, {16448, 64, "sample-size-24"},
+    {514, 2, "setting-565"}, {1028, 4, "deck-b-audio"}, {2056, 8, "deck-a-audio"}, {4112, 16, "setting-570"},
+    {0x0404, 0x0004, "setting-555"}, {0x0101, 0x0001, "setting-559"}, {0x0202, 0x0002, "setting-560"}};
+
+} // namespace
+
+std::string DescribeDriverRequest(uint32_t code, const std::vector<uint8_t>& data)
+{
+    switch (code) {
+    case 0x222044:
+        return "sample-rate " + std::to_string(Little(data, 0, 4));
+    case 0x222460:
+        return "buffer-size " + std::to_string(Little(data, 0, 4));
+    case 0x222050:
+        return "level " + std::to_string(Little(data, 0, 4));
+    case 0x2220D8:
+        return "crossfader-lock " + std::to_string(Little(data, 0, 4));
+    case 0x2220A4:
+        return "crossfader-curve " + Hex(data);
+    case 0x222060:
+        return "driver-switch off";
+    case 0x222064:
+        return "driver-switch on";
+    case 0x222488:
+        return "driver-key remove";
+    case 0x222020:
+        return "driver-number " + std::to_string(Little(data, 0, 2)) + " " + std::to_string(Little(data, 2, 2));
+    case 0x22248C: {
+        const std::string text(data.begin(), data.end());
+        const std::size_t split = text.find('\0');
+        const std::string name = text.substr(0, split);
+        const std::string value = split == std::string::npos ? "" : text.substr(split + 1, text.find('\0', split + 1) - split - 1);
+        return "driver-key " + name + "=" + value;
+    }
+    case 0x222058: {
+        const uint32_t word = Little(data, 0, 2);
+        for (const auto& known : kSwitches)
+            if (word == known.on || word == known.off)
+                return std::string(known.name) + (word == known.on ? " on" : " off");
+        if (word >= 32 && (word - 32) % 8192 == 0)
+            return "setting-556 " + std::to_string((word - 32) / 8192);
+        return "switch " + std::to_string(word);
+    }
+    default: {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%X", code);
+        return std::string("request ") + text + " " + Hex(data);
+    }
+    }
 }
 
 std::optional<int> ParseLedState(std::string_view text)

@@ -27,6 +27,7 @@ struct ConsoleModel {
     uint16_t productId = 0;
     std::size_t reportSize = 0; // the input report, its id included
     bool ledWord = false; // its LEDs are one 32-bit word (Console Two), else one byte each
+    int streamBit = -1; // the bit its driver sets while the audio stream runs (-1: no audio)
     std::vector<ControlPlace> controls;
 };
 
@@ -54,5 +55,9 @@ struct LedState {
 [[nodiscard]] std::string LedText(const LedState& led);
 // "on", "off" or "blink" as a state; nothing for another word.
 [[nodiscard]] std::optional<int> ParseLedState(std::string_view text);
+
+// A console driver request as `serve` prints it: "sample-rate 48000", "buffer-size 882",
+// "asio on", "driver-key CLSID={...}", "driver-switch off" ... ("request 0xCODE HEX" for others).
+[[nodiscard]] std::string DescribeDriverRequest(uint32_t code, const std::vector<uint8_t>& data);
 
 } // namespace devsim
