@@ -9,7 +9,6 @@ namespace tavapi {
 namespace {
 
 constexpr int32_t kRateLow = 44100;
-constexpr int32_t kRateHigh = 48000;
 
 std::vector<uint8_t> Le16(std::initializer_list<uint32_t> words)
 {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/ipc/DebugOutput.h"
+#include "tavapi/MobilePad.h"
 
 namespace tavapi {
 
@@ -81,9 +82,15 @@ int32_t SoftwareDeviceClass::GetProperty(SharedTable& table, std::size_t slot, u
     return result;
 }
 
-WirelessPadClass::WirelessPadClass()
+WirelessPadClass::WirelessPadClass(PacketSender send)
     : DeviceClass(kClassWirelessPad)
+    , send_(std::move(send))
 { }
+
+bool WirelessPadClass::Send(DeviceSlot& device, std::size_t, const PropertyDef& definition, int32_t value)
+{
+    return send_ && send_(device, PadLedPacket(definition.id, definition.subIndex, value));
+}
 
 UsbDeviceClass::UsbDeviceClass(int32_t deviceClass, const platform::DeviceBus& bus, const platform::Registry& registry)
     : DeviceClass(deviceClass)

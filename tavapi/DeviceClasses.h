@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,9 +108,18 @@ private:
 // that opens the device (see the process's Open and Close).
 class WirelessPadClass final : public DeviceClass {
 public:
-    WirelessPadClass();
+    // Sends a packet to the pad of a slot over its radio link; false when it cannot.
+    using PacketSender = std::function<bool(const DeviceSlot& pad, const std::vector<uint8_t>& packet)>;
+    explicit WirelessPadClass(PacketSender send);
     bool Reattach(SharedTable&, std::size_t) override { return true; }
     void Detach(std::size_t) override { }
+
+protected:
+    // LEDs and settings go to the pad as packets (MobilePad.h).
+    bool Send(DeviceSlot& device, std::size_t slot, const PropertyDef& definition, int32_t value) override;
+
+private:
+    PacketSender send_;
 };
 
 } // namespace tavapi

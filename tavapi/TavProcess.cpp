@@ -17,6 +17,7 @@
 #include "platform/ipc/DebugOutput.h"
 #include "rivdongle/RIVDongle.h"
 #include "tavapi/ConsoleSettings.h"
+#include "tavapi/MobilePad.h"
 
 namespace tavapi {
 
@@ -137,7 +138,11 @@ TavProcess::TavProcess(const ClientIdentity& client, platform::NamedMutex mutex)
     classes_[1] = std::make_unique<UsbDeviceClass>(kClassConsoleOne, bus_, registry_);
     classes_[2] = std::make_unique<UsbDeviceClass>(kClassConsoleTwo, bus_, registry_);
     classes_[3] = std::make_unique<UsbDeviceClass>(kClassControlPad, bus_, registry_);
-    classes_[4] = std::make_unique<WirelessPadClass>();
+    classes_[4] = std::make_unique<WirelessPadClass>([this](const DeviceSlot& pad, const std::vector<uint8_t>& packet) {
+        CRIVDongleInterface* radio = radio_.load();
+        return radio && pad.radio.openHandle != 0 && pad.radio.linkOwner == hiddenWindow_.load()
+            && radio->SendPacket(pad.radio.openHandle, packet.data(), static_cast<uint32_t>(packet.size())) == RIV_S_OK;
+    });
 }
 
 bool TavProcess::Join()
@@ -596,7 +601,29 @@ void TavProcess::RadioEvent(uint32_t event, uint32_t lParam)
         RadioPadAppeared(lParam);
     else if (event == kRadioDeviceLeft)
         RadioPadLeft(lParam & 0xFFFF);
-    // Data ready (event 3) is read by the pad's device model.
+    else if (event == kRadioDataReady)
+        ReadPadPackets(static_cast<uint16_t>(lParam & 0xFFFF));
+}
+
+// The packets waiting for this process (the holder of the pad's link) become the pad's control
+// values, and what changed is told.
+void TavProcess::ReadPadPackets(uint16_t radioHandle)
+{
+    CRIVDongleInterface* radio = radio_.load();
+    const auto lock = radio ? LockForWorker() : nullptr;
+    if (!lock)
+        return;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        DeviceSlot& pad = table_->slots[slot];
+        if (pad.deviceClass != kClassWirelessPad || pad.radio.openHandle != radioHandle)
+            continue;
+        uint8_t packet[64];
+        uint32_t length = sizeof packet;
+        for (int taken = 0; taken < 64 && radio->GetPacket(radioHandle, packet, &length) == RIV_S_OK; ++taken) {
+            ApplyPadPacket(pad, slot, packet, length, ChangesOf(slot));
+            length = sizeof packet;
+        }
+    }
 }
 
 uint16_t TavProcess::RadioHandleOfIndex(int32_t index) const

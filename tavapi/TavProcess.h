@@ -135,6 +135,7 @@ private:
     void RadioEvent(uint32_t event, uint32_t lParam);
     void RadioPadAppeared(uint32_t index);
     void RadioPadLeft(uint32_t radioHandle);
+    void ReadPadPackets(uint16_t radioHandle);
     // The radio handle of the pad at the radio library's device index `index`, or 0.
     [[nodiscard]] uint16_t RadioHandleOfIndex(int32_t index) const;
     bool PlacePad(std::size_t slot, int32_t index, uint16_t radioHandle);

@@ -9,6 +9,7 @@
 
 #include "tavapi/DeviceClasses.h"
 #include "tavapi/DeviceTable.h"
+#include "tavapi/MobilePad.h"
 #include "tavapi/PropertyModel.h"
 
 using namespace tavapi;
@@ -232,4 +233,23 @@ TEST(PropertyModel, AWriteTheDeviceRefusedIsSentAgainAndAnUnchangedOneNotAtAll)
     EXPECT_EQ(console.SetProperty(*table, 1, prop::kKeyLockLed, 1, false, &on, 4, post), TAV_S_OK);
     EXPECT_EQ(console.sent, 2) << "the value it has is not sent";
     EXPECT_EQ(told, 1);
+}
+
+TEST(PropertyModel, MobilePadPacketsBecomeItsControlValues)
+{
+    auto table = TableWith(kClassWirelessPad);
+    DeviceSlot& pad = table->slots[1];
+    std::vector<ChangeMessage> told;
+    const ChangeSink post = [&](const ChangeMessage& change) { told.push_back(change); };
+    const uint8_t packet[] = {0x10, 5, 0x0E, 0x02, 1, 200, 0x1B, 0x02, 0, 1, 0x63, 0x00, 0, 9, 0x0C, 0x02, 0, 7};
+    ApplyPadPacket(pad, 1, packet, sizeof packet, post);
+    ASSERT_EQ(told.size(), 1u) << "an LED is no input, id 99 is none of the pad's, 7 is no button value";
+    EXPECT_EQ(told[0].wParam, 526u | 1u << 16);
+    EXPECT_EQ(told[0].lParam, 200u << 16 | 2u);
+    ApplyPadPacket(pad, 1, packet, sizeof packet, post);
+    EXPECT_EQ(told.size(), 1u) << "unchanged";
+    const uint8_t otherClass[] = {0x18, 5, 0x0E, 0x02, 1, 100};
+    EXPECT_TRUE(DecodePadPacket(otherClass, sizeof otherClass).empty());
+    EXPECT_TRUE(DecodePadPacket(packet, 5).empty()) << "too short for one control";
+    EXPECT_EQ(PadLedPacket(539, 1, 2), (std::vector<uint8_t>{12, 0x1B, 0x02, 1, 2}));
 }

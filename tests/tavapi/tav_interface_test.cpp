@@ -525,6 +525,23 @@ TEST_F(TavInterfaceTest, AMobilePadTakesASlotAndItsDepartureFreesIt)
         EXPECT_TRUE(platform::WindowAnswersLiveness(radio.linkOwner, 5s));
     }
 
+    // The pad's jog wheel and a button in one packet; an LED back to the pad.
+    const uint8_t cad = (*reply)[1];
+    SendRadio(*dongle, {0x10, cad, 0x0E, 0x02, 0x01, 200, 0x0C, 0x02, 0x00, 1});
+    const auto jog = client.Await(526u | 1u << 16);
+    ASSERT_TRUE(jog);
+    EXPECT_EQ(jog->lParam, 200u << 16 | handle);
+    const auto button = client.Await(524);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->lParam >> 16, 1u);
+    const int32_t blinking = 2;
+    ASSERT_EQ(tav->SetPropertyValue(handle, 539, 0, &blinking, sizeof blinking), TAV_S_OK);
+    const std::vector<uint8_t> ledFrame = {0, 12, cad, 0x1B, 0x02, 0, 2}; // report id, type, address, 539/0, 2
+    bool sent = false;
+    for (const auto& report : dongle->OutputReports(0).reports)
+        sent = sent || report == ledFrame;
+    EXPECT_TRUE(sent) << "the LED went to the pad over the radio";
+
     ASSERT_TRUE(dongle->Unplug());
     const auto left = client.Await(TAV_MSG_DEVICE_LEFT);
     ASSERT_TRUE(left);
