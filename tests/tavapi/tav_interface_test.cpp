@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -617,7 +619,7 @@ TEST_F(TavInterfaceTest, ConsoleTwoTakesAudioSettingsUntilItsStreamRuns)
     rest[1 + 7] = 7; // deck B's high EQ knob, for knowing when the library has read it
     ASSERT_TRUE(console->SetInputReport(rest.data(), rest.size()));
     const std::string served = temp_ / "served.txt";
-    const pid_t server = SpawnSimulator({"serve", console->Path()}, served);
+    const pid_t server = SpawnSimulator({"serve", console->Path(), "--fail", "0x2220D8"}, served);
     ASSERT_GT(server, 0);
     // The server ends with the test, whatever happens.
     const std::unique_ptr<void, std::function<void(void*)>> stopServer(reinterpret_cast<void*>(1), [server](void*) {
@@ -647,6 +649,28 @@ TEST_F(TavInterfaceTest, ConsoleTwoTakesAudioSettingsUntilItsStreamRuns)
         882u);
     const int32_t tooBig = 900;
     EXPECT_EQ(tav->SetPropertyValue(handle, 561, 0, &tooBig, sizeof tooBig), TAV_E_INVALIDARG);
+    // A request the driver refuses fails the write, and nothing is stored.
+    const int32_t locked = 2;
+    EXPECT_EQ(tav->SetPropertyValue(handle, 4, 0, &locked, sizeof locked), TAV_E_FAIL);
+    int32_t lockValue[2] = {-1, -1};
+    uint32_t lockLength = sizeof lockValue;
+    ASSERT_EQ(tav->GetPropertyValue(handle, 4, 0, lockValue, &lockLength), TAV_S_OK);
+    EXPECT_EQ(lockValue[0], 0);
+
+    // The control panel: the program the registry names, started without a shell.
+    EXPECT_EQ(tav->SetPropertyValue(handle, 573, 0, nullptr, 0), TAV_E_FAIL) << "no control panel recorded";
+    const std::string panel = temp_ / "panel.sh";
+    const std::string started = temp_ / "panel-started";
+    WriteTextFile(panel, "#!/bin/sh\ntouch '" + started + "'\n");
+    ::chmod(panel.c_str(), 0700);
+    const std::string modelKey = "Software\\Brevik Technologies\\ConsoleSeries\\ConsoleTwo";
+    ASSERT_EQ(registry.CreateKey(platform::RegistryRoot::CurrentUser, modelKey), platform::RegistryResult::Success);
+    ASSERT_EQ(registry.SetValue(platform::RegistryRoot::CurrentUser, modelKey, "cplFullPath", platform::RegistryValue::String(panel)),
+        platform::RegistryResult::Success);
+    EXPECT_EQ(tav->SetPropertyValue(handle, 573, 0, nullptr, 0), TAV_S_OK);
+    for (const auto deadline = Clock::now() + kGenerous; !std::filesystem::exists(started) && Clock::now() < deadline;)
+        client.Await(0xFFFF, 5ms);
+    EXPECT_TRUE(std::filesystem::exists(started)) << "the control panel ran";
 
     // The stream starts; a knob moved after it shows the library has read the report since.
     ASSERT_EQ(RunSimulator({"stream", console->Path(), "start"}), 0);
@@ -666,4 +690,5 @@ TEST_F(TavInterfaceTest, ConsoleTwoTakesAudioSettingsUntilItsStreamRuns)
     const std::string lines = ReadTextFile(served);
     EXPECT_NE(lines.find("buffer-size 882\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("sample-rate 48000\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("crossfader-lock 32 refused\n"), std::string::npos) << lines;
 }
