@@ -65,19 +65,6 @@ void ReleaseOwnership(DeviceRecord& device)
     device.open = 0;
 }
 
-std::string Namespaced(const char* name)
-{
-    std::string full = name;
-    if (const char* space = std::getenv("MIXORA_SHARED_NAMESPACE"); space && *space)
-        full += std::string("@") + space;
-    return full;
-}
-
-bool ProcessIsGone(pid_t pid)
-{
-    return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
-}
-
 // Copies a text of the shared table (perhaps unterminated) into a record's zero-filled field.
 template <std::size_t N, std::size_t M> void CopyText(char (&target)[N], const char (&source)[M])
 {
@@ -89,12 +76,12 @@ template <std::size_t N, std::size_t M> void CopyText(char (&target)[N], const c
 
 std::string SharedTableName()
 {
-    return Namespaced(kSharedTableName);
+    return platform::NamespacedName(kSharedTableName);
 }
 
 std::string SharedMutexName()
 {
-    return Namespaced(kSharedMutexName);
+    return platform::NamespacedName(kSharedMutexName);
 }
 
 // ---- Start and tear-down ------------------------------------------------------------------------
@@ -250,7 +237,7 @@ template <typename IsGone> void DongleProcess::ClearClientsWhere(IsGone&& isGone
 // that id).
 void DongleProcess::ClearClientsOfEndedProcesses()
 {
-    ClearClientsWhere([](uint32_t window) { return ProcessIsGone(platform::WindowProcess(window)); });
+    ClearClientsWhere([](uint32_t window) { return platform::ProcessIsGone(platform::WindowProcess(window)); });
 }
 
 // The thorough check, from a worker now and then: a client window that no longer exists (its

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -41,30 +40,9 @@ constexpr uint32_t kWorkerLockStepMs = 100;
 constexpr uint16_t kFirstRadioHandle = 1;
 constexpr uint16_t kLastRadioHandle = 4;
 
-std::string Namespaced(const char* name)
-{
-    std::string full = name;
-    if (const char* space = std::getenv("MIXORA_SHARED_NAMESPACE"); space && *space)
-        full += std::string("@") + space;
-    return full;
-}
-
-// A process that ended is gone even before its parent reaps it (a zombie still answers kill).
-bool ProcessIsGone(pid_t pid)
-{
-    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const std::size_t end = line.rfind(')'); // the name may hold anything, parentheses included
-    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
-}
-
 bool WindowIsGone(uint32_t window)
 {
-    return ProcessIsGone(platform::WindowProcess(window));
+    return platform::ProcessIsGone(platform::WindowProcess(window));
 }
 
 // The client record's registrations, each with its message id.
@@ -85,12 +63,12 @@ uint32_t Halves(uint32_t low, uint32_t high)
 
 std::string SharedTableName()
 {
-    return Namespaced(kSharedTableName);
+    return platform::NamespacedName(kSharedTableName);
 }
 
 std::string SharedMutexName()
 {
-    return Namespaced(kSharedMutexName);
+    return platform::NamespacedName(kSharedMutexName);
 }
 
 // ---- Pending arrivals ---------------------------------------------------------------------------

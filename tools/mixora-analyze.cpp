@@ -8,6 +8,7 @@
 #include "analysis/Overview.h"
 #include "codecs/CAudioFileReader.h"
 #include "library/CSongDatabase.h"
+#include "tools/TabFields.h"
 
 namespace {
 
@@ -25,25 +26,6 @@ void Usage(std::FILE* to)
                  "Files longer than 20 minutes, or that are refused (no codec reads them, or they are no\n"
                  "regular file or a hostile one), are reported on standard error with the reason; the exit\n"
                  "status is then 1.\n");
-}
-
-// The file name as one field of a tab-separated line.
-std::string Escaped(const std::string& name)
-{
-    std::string field;
-    for (const char c : name) {
-        if (c == '\\')
-            field += "\\\\";
-        else if (c == '\t')
-            field += "\\t";
-        else if (c == '\n')
-            field += "\\n";
-        else if (c == '\r')
-            field += "\\r";
-        else
-            field += c;
-    }
-    return field;
 }
 
 struct Options {
@@ -102,12 +84,12 @@ int main(int argc, char** argv)
         const CLibraryAnalyser::Result result = analyser.Analyse(file);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result.analysed) {
-            std::fprintf(stderr, "mixora-analyze: cannot analyse '%s': %s\n", Escaped(file).c_str(),
+            std::fprintf(stderr, "mixora-analyze: cannot analyse '%s': %s\n", TabField(file).c_str(),
                          WhyNotAnalysed(file).c_str());
             status = 1;
             continue;
         }
-        std::printf("%s\t%.2f\t%zu\t%lld\t%lld\t%.3f\n", Escaped(file).c_str(), result.tempo,
+        std::printf("%s\t%.2f\t%zu\t%lld\t%lld\t%.3f\n", TabField(file).c_str(), result.tempo,
                     result.overview.size(), static_cast<long long>(result.autoStart),
                     static_cast<long long>(result.autoEnd), seconds);
         std::fflush(stdout);

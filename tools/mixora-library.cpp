@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/CSongDatabase.h"
+#include "tools/TabFields.h"
 #include "library/CSongLists.h"
 #include "library/ITunesLibrary.h"
 #include "library/ITunesLocation.h"
@@ -46,31 +47,11 @@ void Usage(std::FILE* to)
         "unknown list), 2 bad arguments.\n");
 }
 
-// One value as a field of a tab-separated line.
-std::string Escaped(const std::string& value)
-{
-    std::string field;
-    field.reserve(value.size());
-    for (const char c : value) {
-        if (c == '\\')
-            field += "\\\\";
-        else if (c == '\t')
-            field += "\\t";
-        else if (c == '\n')
-            field += "\\n";
-        else if (c == '\r')
-            field += "\\r";
-        else
-            field += c;
-    }
-    return field;
-}
-
 void PrintRow(const SongRow& row, size_t position)
 {
     std::string line = std::to_string(position);
     for (size_t column = kColumnTitle; column < kSongColumnCount; ++column)
-        line.append("\t").append(Escaped(row.texts[column]));
+        line.append("\t").append(TabField(row.texts[column]));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
@@ -207,17 +188,24 @@ void PrintAddSummary(const AddCounts& counts, const std::string& listName)
         listName.c_str(), skipped, why.c_str(), folders.c_str());
 }
 
+// The list songs are added to: the one named, a new playlist of that name when none has it, or
+// the database list; null (said why) when all 100 slots are taken.
+CSongList* ListToFill(Library& library, const std::string& name)
+{
+    int slot = library.Find(name);
+    if (slot == CSongLists::kNoSlot)
+        slot = library.Lists().CreateList(name);
+    CSongList* list = library.Lists().List(slot);
+    if (!list)
+        std::fprintf(stderr, "mixora-library: no list '%s' can be made: all 100 are taken\n", name.c_str());
+    return list;
+}
+
 int RunAdd(Library& library, const Options& options)
 {
-    int slot = library.Find(options.list);
-    if (slot == CSongLists::kNoSlot)
-        slot = library.Lists().CreateList(options.list);
-    CSongList* list = library.Lists().List(slot);
-    if (!list) {
-        std::fprintf(
-            stderr, "mixora-library: no list '%s' can be made: all 100 are taken\n", options.list.c_str());
+    CSongList* list = ListToFill(library, options.list);
+    if (!list)
         return 1;
-    }
     AddCounts counts;
     for (const std::string& path : options.arguments)
         AddPath(library, *list, path, counts);
@@ -242,7 +230,7 @@ int RunLists(Library& library, const Options&)
     for (int slot = 0; slot < CSongLists::kSlots; ++slot)
         if (const CSongList* list = library.Lists().List(slot))
             std::printf("%d\t%s\t%zu\t%s\n", slot + 1, KindName(library.Lists().KindOf(slot)),
-                list->RowCount(), Escaped(list->Name()).c_str());
+                list->RowCount(), TabField(list->Name()).c_str());
     return 0;
 }
 
@@ -293,15 +281,9 @@ private:
 int RunImportITunes(Library& library, const Options& options)
 {
     const std::string path = options.arguments.empty() ? FindITunesLibraryFile() : options.arguments[0];
-    int slot = library.Find(options.list);
-    if (slot == CSongLists::kNoSlot)
-        slot = library.Lists().CreateList(options.list);
-    CSongList* list = library.Lists().List(slot);
-    if (!list) {
-        std::fprintf(
-            stderr, "mixora-library: no list '%s' can be made: all 100 are taken\n", options.list.c_str());
+    CSongList* list = ListToFill(library, options.list);
+    if (!list)
         return 1;
-    }
     ListSink sink(*list);
     const ITunesImportResult result = ImportITunesLibrary(path, sink);
     if (result.status == ITunesImportStatus::LibraryMissing) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -280,6 +281,14 @@ bool SharedMemory::RemoveSystemName(const std::string& systemName)
     const bool removed = ::shm_unlink(systemName.c_str()) == 0;
     ::close(fd);
     return removed;
+}
+
+std::string NamespacedName(std::string_view name)
+{
+    std::string full(name);
+    if (const char* space = std::getenv("MIXORA_SHARED_NAMESPACE"); space && *space)
+        full += std::string("@") + space;
+    return full;
 }
 
 } // namespace platform

@@ -103,4 +103,8 @@ struct SharedMemoryOpenResult {
 // A name-kind prefix keeps blocks, mutexes and other named objects of one name apart.
 [[nodiscard]] std::string PrivateSystemName(std::string_view kind, std::string_view name);
 
+// `name` followed by "@" and $MIXORA_SHARED_NAMESPACE when that is set: separate sets of processes
+// on one machine (tests) use separate shared objects of the same names.
+[[nodiscard]] std::string NamespacedName(std::string_view name);
+
 } // namespace platform

@@ -1,6 +1,10 @@
 #include "platform/ipc/WindowMessages.h"
 
 #include <algorithm>
+#include <string>
+#include <fstream>
+#include <csignal>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -361,6 +365,18 @@ uint32_t NextQueryId()
 pid_t WindowProcess(WindowHandle window)
 {
     return static_cast<pid_t>(window >> kSerialBits);
+}
+
+bool ProcessIsGone(pid_t pid)
+{
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t end = line.rfind(')'); // the name may hold anything, parentheses included
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
 }
 
 WindowHandle CreateWindow(WindowProcedure procedure)

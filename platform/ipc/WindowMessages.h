@@ -112,6 +112,9 @@ struct QueryResult {
 
 // The process id a handle names (0 for a malformed handle).
 [[nodiscard]] pid_t WindowProcess(WindowHandle window);
+// True when no process of that id runs any more: none has it, or it ended and its parent has not
+// reaped it yet. A process id of 0 or less counts as gone.
+[[nodiscard]] bool ProcessIsGone(pid_t pid);
 // The abstract socket name (without the leading zero byte) on which process `pid` of this user
 // receives window messages.
 [[nodiscard]] std::string MessageSocketName(pid_t pid);

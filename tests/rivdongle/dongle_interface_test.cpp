@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceClientSupport.h"
 #include "TempFolder.h"
 #include "platform/ipc/DebugOutput.h"
 #include "platform/devices/PowerNotifications.h"
@@ -48,54 +49,6 @@ constexpr uint32_t kVersion = 0x01000206;
 constexpr auto kGenerous = 20s;
 const platform::ClassGuid kDongleClass = *platform::ClassGuid::Parse("32EABD09-0F8A-4649-84BC-59D7EA0C1157");
 const char* const kLinkKey = "Software\\Brevik Technologies\\RadioDongle\\iTunesRemote";
-
-struct Posted {
-    uint32_t wParam = 0;
-    uint32_t lParam = 0;
-};
-
-// The client window: answers the liveness query, collects the library's messages.
-class ClientWindow {
-public:
-    ClientWindow()
-    {
-        window_ = platform::CreateWindow(
-            [this](platform::WindowHandle, uint32_t message, uint32_t wParam, uint32_t lParam) {
-                if (message == platform::kLivenessMessage)
-                    return 1;
-                if (message == kClientMessage)
-                    posted_.push_back({wParam, lParam});
-                return 0;
-            });
-    }
-    ~ClientWindow() { platform::DestroyWindow(window_); }
-    ClientWindow(const ClientWindow&) = delete;
-    ClientWindow& operator=(const ClientWindow&) = delete;
-
-    uint32_t Handle() const { return window_; }
-    // Dispatches messages until one with `wParam` comes (taking it), or a generous wait passes.
-    std::optional<Posted> Await(uint32_t wParam, std::chrono::milliseconds wait = kGenerous)
-    {
-        const auto deadline = Clock::now() + wait;
-        for (;;) {
-            for (auto it = posted_.begin(); it != posted_.end(); ++it) {
-                if (it->wParam == wParam) {
-                    const Posted found = *it;
-                    posted_.erase(it);
-                    return found;
-                }
-            }
-            if (Clock::now() > deadline)
-                return std::nullopt;
-            if (const auto message = platform::GetMessage(10ms))
-                platform::DispatchMessage(*message);
-        }
-    }
-
-private:
-    platform::WindowHandle window_ = 0;
-    std::vector<Posted> posted_;
-};
 
 // The radio side of a virtual dongle: sends packets as the dongle's input reports, and watches
 // the frames the library writes to it.
@@ -211,7 +164,7 @@ std::string Hex8(uint32_t value)
 
 TEST_F(DongleInterfaceTest, CreateInterfaceChecksItsArgumentsAndCountsReferences)
 {
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     const uint32_t window = client.Handle();
     EXPECT_EQ(CRIVDongleInterface::CreateInterface(window, kClientMessage, 0x01000000, 0), nullptr);
     EXPECT_EQ(CRIVDongleInterface::CreateInterface(window, kClientMessage, 0x01000207, 0), nullptr);
@@ -263,7 +216,7 @@ TEST_F(DongleInterfaceTest, PadJoinsTalksTimesOutAndLeavesWithItsDongle)
     auto dongle = PlugDongle(0xD101);
     ASSERT_TRUE(dongle);
     RadioSide radio(*dongle);
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     DebugLines debug;
     CRIVDongleInterface* dongles
         = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
@@ -388,55 +341,13 @@ TEST_F(DongleInterfaceTest, PadJoinsTalksTimesOutAndLeavesWithItsDongle)
 
 namespace {
 
-// A pipe of single-byte steps between the test and a forked child; a read answers 0 once the
-// other side has gone, so nobody waits for a process that failed.
-class StepPipe {
-public:
-    StepPipe() { EXPECT_EQ(::pipe(fds_), 0); }
-    ~StepPipe()
-    {
-        Close(0);
-        Close(1);
-    }
-    // After a fork each side keeps only its end, so that a read ends when the other side has gone.
-    void KeepReadEnd() { Close(1); }
-    void KeepWriteEnd() { Close(0); }
-    void Send(char step) { [[maybe_unused]] const ssize_t written = ::write(fds_[1], &step, 1); }
-    char Receive()
-    {
-        char step = 0;
-        return ::read(fds_[0], &step, 1) == 1 ? step : 0;
-    }
-    // Receive, dispatching this thread's window messages meanwhile (so that its windows answer).
-    char ReceiveDispatching()
-    {
-        for (;;) {
-            pollfd readable{fds_[0], POLLIN, 0};
-            if (::poll(&readable, 1, 0) > 0)
-                return Receive();
-            if (const auto message = platform::GetMessage(5ms))
-                platform::DispatchMessage(*message);
-        }
-    }
-
-private:
-    void Close(int end)
-    {
-        if (fds_[end] >= 0)
-            ::close(fds_[end]);
-        fds_[end] = -1;
-    }
-
-    int fds_[2] = {-1, -1};
-};
-
 // A client process: registers, waits for the pad, then opens it when told, reporting each result
 // as one byte: 'o' opened, 'b' busy (held by a live process), 'f' anything else.
 [[noreturn]] void RunClient(StepPipe& toParent, StepPipe& toChild)
 {
     toParent.KeepWriteEnd();
     toChild.KeepReadEnd();
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CRIVDongleInterface* dongles
         = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
     if (!dongles)
@@ -531,7 +442,7 @@ pid_t SpawnSimulator(const std::vector<std::string>& args, const std::string& ou
 // device simulator joins it, sends data to its owner, falls silent and times out.
 TEST_F(DongleInterfaceTest, SimulatedPadJoinsADonglePluggedLater)
 {
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CRIVDongleInterface* dongles
         = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
     ASSERT_NE(dongles, nullptr);
@@ -624,7 +535,7 @@ TEST_F(DongleInterfaceTest, DirectClientWindowMayCallTheLibraryBack)
     ASSERT_TRUE(dongle->Unplug());
     ASSERT_TRUE(await("released"));
     // The released state ends; a new one can be built and sees no device.
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CRIVDongleInterface* again
         = CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0);
     ASSERT_NE(again, nullptr);
@@ -696,7 +607,7 @@ TEST_F(DongleInterfaceTest, JoinRepairsTheTableItsDeadHolderTore)
         ::_exit(0); // dies holding the lock
     }
     toHolder.KeepWriteEnd();
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     ASSERT_NE(CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0), nullptr);
     TableOutside table;
     ASSERT_TRUE(table.IsOpen());
@@ -726,7 +637,7 @@ TEST_F(DongleInterfaceTest, CreateInterfaceMakesTheBaseAddressOnlyUnderTheTableL
 {
     TableOutside table(false);
     ASSERT_EQ(table.Mutex().Lock(platform::kWaitForever), platform::MutexLockResult::Acquired);
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CRIVDongleInterface* started = nullptr;
     // Another thread: this one holds the lock (a thread may take it again).
     std::thread([&] {
@@ -771,7 +682,7 @@ void MakeTheLockUnrecoverable()
 // purge of dead clients.
 TEST_F(DongleInterfaceTest, ReleaseLeavesTheTableAloneWithoutItsLock)
 {
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     ASSERT_NE(CRIVDongleInterface::CreateInterface(client.Handle(), kClientMessage, kVersion, 0), nullptr);
     TableOutside table;
     ASSERT_TRUE(table.IsOpen());

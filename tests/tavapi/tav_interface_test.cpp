@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceClientSupport.h"
 #include "TempFolder.h"
 #include "platform/devices/VirtualDeviceBus.h"
 #include "platform/ipc/NamedMutex.h"
@@ -41,54 +42,6 @@ constexpr uint32_t kClientMessage = 2261;
 constexpr auto kGenerous = 20s;
 const platform::ClassGuid kConsoleOne = *platform::ClassGuid::Parse("EAE02A9A-57C2-4A9F-A2AB-06C012014605");
 const platform::ClassGuid kDongleClass = *platform::ClassGuid::Parse("32EABD09-0F8A-4649-84BC-59D7EA0C1157");
-
-struct Posted {
-    uint32_t wParam = 0;
-    uint32_t lParam = 0;
-};
-
-// The client window: answers the liveness query, collects the library's messages.
-class ClientWindow {
-public:
-    ClientWindow()
-    {
-        window_ = platform::CreateWindow([this](platform::WindowHandle, uint32_t message, uint32_t wParam,
-                                             uint32_t lParam) {
-            if (message == platform::kLivenessMessage)
-                return 1;
-            if (message == kClientMessage)
-                posted_.push_back({wParam, lParam});
-            return 0;
-        });
-    }
-    ~ClientWindow() { platform::DestroyWindow(window_); }
-    ClientWindow(const ClientWindow&) = delete;
-    ClientWindow& operator=(const ClientWindow&) = delete;
-
-    uint32_t Handle() const { return window_; }
-    // Dispatches messages until one with `wParam` comes (taking it), or `wait` passes.
-    std::optional<Posted> Await(uint32_t wParam, std::chrono::milliseconds wait = kGenerous)
-    {
-        const auto deadline = Clock::now() + wait;
-        for (;;) {
-            for (auto it = posted_.begin(); it != posted_.end(); ++it) {
-                if (it->wParam == wParam) {
-                    const Posted found = *it;
-                    posted_.erase(it);
-                    return found;
-                }
-            }
-            if (Clock::now() > deadline)
-                return std::nullopt;
-            if (const auto message = platform::GetMessage(5ms))
-                platform::DispatchMessage(*message);
-        }
-    }
-
-private:
-    platform::WindowHandle window_ = 0;
-    std::vector<Posted> posted_;
-};
 
 std::string InNamespace(const char* name)
 {
@@ -111,35 +64,6 @@ public:
 private:
     std::optional<platform::NamedMutex> mutex_;
     std::optional<platform::SharedMemory> block_;
-};
-
-// A pipe of single-byte steps between the test and a forked child; a read answers 0 once the
-// other side has gone, so nobody waits for a process that failed.
-class StepPipe {
-public:
-    StepPipe() { EXPECT_EQ(::pipe(fds_), 0); }
-    ~StepPipe()
-    {
-        Close(0);
-        Close(1);
-    }
-    void KeepReadEnd() { Close(1); }
-    void KeepWriteEnd() { Close(0); }
-    void Send(char step) { [[maybe_unused]] const ssize_t written = ::write(fds_[1], &step, 1); }
-    char Receive()
-    {
-        char step = 0;
-        return ::read(fds_[0], &step, 1) == 1 ? step : 0;
-    }
-
-private:
-    void Close(int end)
-    {
-        if (fds_[end] >= 0)
-            ::close(fds_[end]);
-        fds_[end] = -1;
-    }
-    int fds_[2] = {-1, -1};
 };
 
 // Each test process gets its own bus and shared table.
@@ -174,7 +98,7 @@ protected:
 
 TEST_F(TavInterfaceTest, CreateInterfaceChecksItsArgumentsAndRegistrations)
 {
-    ClientWindow client, driver;
+    ClientWindow client(kClientMessage), driver(kClientMessage);
     const uint32_t window = client.Handle();
     EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage, 511, 0), nullptr);
     EXPECT_EQ(CTAVInterface::CreateInterface(window, kClientMessage, TAV_INTERFACE_VERSION + 1, 0), nullptr);
@@ -222,7 +146,7 @@ TEST_F(TavInterfaceTest, CreateInterfaceChecksItsArgumentsAndRegistrations)
 // back in its own slot.
 TEST_F(TavInterfaceTest, ConsolesArriveAfterTheirDelayAndComeBackToTheirSlot)
 {
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
     ASSERT_NE(tav, nullptr);
     const auto plugged = Clock::now();
@@ -280,7 +204,7 @@ namespace {
 {
     toParent.KeepWriteEnd();
     toChild.KeepReadEnd();
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
     if (!tav)
         ::_exit(3);
@@ -445,7 +369,7 @@ TEST_F(TavInterfaceTest, ATableLockedElsewhereGivesTheAbortCode)
     }
     toHolder.KeepWriteEnd();
     fromHolder.KeepReadEnd();
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
     ASSERT_NE(tav, nullptr);
     toHolder.Send('g');
@@ -494,7 +418,7 @@ std::optional<std::vector<uint8_t>> AwaitAddressReply(platform::VirtualDevice& d
 TEST_F(TavInterfaceTest, AMobilePadTakesASlotAndItsDepartureFreesIt)
 {
     auto dongle = Plug(kDongleClass, 0xD100, 9);
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
     ASSERT_NE(tav, nullptr);
     // The pad asks for an address until the dongle's library answers, then reports itself.
@@ -557,7 +481,7 @@ TEST_F(TavInterfaceTest, AMobilePadTakesASlotAndItsDepartureFreesIt)
 // sends and tells nothing.
 TEST_F(TavInterfaceTest, AConsolesKnobIsToldAndItsLedGoesOut)
 {
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
     ASSERT_NE(tav, nullptr);
     auto console = Plug(kConsoleOne, 0xC101, 3);
@@ -611,7 +535,7 @@ TEST_F(TavInterfaceTest, AConsolesKnobIsToldAndItsLedGoesOut)
 TEST_F(TavInterfaceTest, ConsoleTwoTakesAudioSettingsUntilItsStreamRuns)
 {
     const platform::ClassGuid consoleTwo = *platform::ClassGuid::Parse("0270DBE7-9695-4ACE-A1D1-C11761817492");
-    ClientWindow client;
+    ClientWindow client(kClientMessage);
     CTAVInterface* tav = CTAVInterface::CreateInterface(client.Handle(), kClientMessage, TAV_INTERFACE_VERSION, 0);
     ASSERT_NE(tav, nullptr);
     auto console = Plug(consoleTwo, 0xC102, 4);
