@@ -259,12 +259,13 @@ std::optional<std::string> DecodeITunesLocation(std::string_view location)
         return std::nullopt;
     const FileUrlParts url = SplitFileUrl(location.substr(kFileScheme.size()));
     std::string path = PercentDecoded(url.path);
+    if (!url.localHost)
+        path = "//" + std::string(url.host) + path;
+    else if (IsDrivePath(path))
+        path.erase(0, 1);
+    // A NUL byte, decoded or in the host, would cut the path short wherever it is used.
     if (path.find('\0') != std::string::npos)
         return std::nullopt;
-    if (!url.localHost)
-        return "//" + std::string(url.host) + path;
-    if (IsDrivePath(path))
-        path.erase(0, 1);
     return path;
 }
 

@@ -136,6 +136,7 @@ TEST(ITunesLocation, FileUrlsArePercentDecodedAsBytes)
         {"file:///m/%FF.mp3", "/m/\xFF.mp3"},
         {"file://server/share/a.mp3", "//server/share/a.mp3"},
         {"file:///m/a%00.mp3", std::nullopt},
+        {std::string("file://ho\0st/a.mp3", 18), std::nullopt}, // a NUL in the host
         {"http://localhost/m/a.mp3", std::nullopt},
         {"/m/a.mp3", std::nullopt},
         {"", std::nullopt},
