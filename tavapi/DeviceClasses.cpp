@@ -47,9 +47,8 @@ int32_t DeviceClass::GetProperty(SharedTable& table, std::size_t slot, uint16_t 
 int32_t DeviceClass::SetProperty(SharedTable& table, std::size_t slot, uint16_t id, uint16_t subIndex, bool hidden,
     const void* data, uint32_t length, const ChangeSink& post)
 {
-    (void)hidden;
     DeviceSlot& device = table.slots[slot];
-    const WriteCheck check = CheckWrite(device, id, subIndex, data, length);
+    const WriteCheck check = CheckWrite(device, id, subIndex, data, length, hidden);
     if (check.result != TAV_S_OK || check.unchanged)
         return check.result;
     const PropertyDef& definition = PropertyTable(device.deviceClass)[static_cast<std::size_t>(check.index)];

@@ -44,12 +44,21 @@ ClientRecord RecordOf(const ClientIdentity& client, uint32_t attachCounter)
 }
 
 // Removes opening `index`, moving the later ones down.
+// The openings a slot holds, as far as its records go (another process may have left any count).
+int HeldCount(const DeviceSlot& slot)
+{
+    return std::clamp<int32_t>(slot.openingCount, 0, static_cast<int32_t>(kOpeningsPerDevice));
+}
+
 void DropOpening(DeviceSlot& slot, int index)
 {
-    for (int later = index; later + 1 < slot.openingCount; ++later)
+    const int held = HeldCount(slot);
+    if (index < 0 || index >= held)
+        return;
+    for (int later = index; later + 1 < held; ++later)
         slot.openings[later] = slot.openings[later + 1];
-    --slot.openingCount;
-    slot.openings[slot.openingCount] = ClientRecord{};
+    slot.openingCount = held - 1;
+    slot.openings[held - 1] = ClientRecord{};
 }
 
 } // namespace
@@ -135,7 +144,8 @@ int32_t AddOpening(DeviceSlot& slot, const ClientIdentity& client)
 bool RemoveOpening(DeviceSlot& slot, const ClientIdentity& client)
 {
     bool held = false;
-    for (int i = 0; i < slot.openingCount && i < static_cast<int>(kOpeningsPerDevice);) {
+    slot.openingCount = HeldCount(slot);
+    for (int i = 0; i < slot.openingCount;) {
         ClientRecord& opening = slot.openings[i];
         if (!SameClient(opening, client)) {
             ++i;
@@ -181,12 +191,19 @@ void PurgeClients(SharedTable& table, const std::function<bool(uint32_t window)>
     for (ClientRecord& record : table.clients)
         if (gone(record))
             record = ClientRecord{};
-    for (DeviceSlot& slot : table.slots)
-        for (int i = 0; i < slot.openingCount && i < static_cast<int>(kOpeningsPerDevice);)
+    for (DeviceSlot& slot : table.slots) {
+        // A pad's radio link held by a process that ended is held by nobody.
+        if (slot.deviceClass == kClassWirelessPad && slot.radio.linkOwner != 0 && isGone(slot.radio.linkOwner)) {
+            slot.radio.openHandle = 0;
+            slot.radio.linkOwner = 0;
+        }
+        slot.openingCount = HeldCount(slot);
+        for (int i = 0; i < slot.openingCount;)
             if (gone(slot.openings[i]))
                 DropOpening(slot, i);
             else
                 ++i;
+    }
 }
 
 int FreeSlot(const SharedTable& table)

@@ -69,7 +69,8 @@ bool RemoveOpening(DeviceSlot& slot, const ClientIdentity& client);
 
 // Puts `client` in the first free client record (the index), or -1 when all twenty are taken.
 int RegisterClient(SharedTable& table, const ClientIdentity& client);
-// Clears every client record and every opening whose client window `isGone`.
+// Clears every client record and every opening whose client window `isGone`, and the radio link
+// of a pad whose holder is gone.
 void PurgeClients(SharedTable& table, const std::function<bool(uint32_t window)>& isGone);
 
 // The free slot a new device takes, or -1 when all nine are present.

@@ -167,7 +167,8 @@ int32_t ReadProperty(const DeviceSlot& slot, uint16_t id, uint16_t subIndex, boo
     return TAV_S_OK;
 }
 
-WriteCheck CheckWrite(const DeviceSlot& slot, uint16_t id, uint16_t subIndex, const void* data, uint32_t length)
+WriteCheck CheckWrite(
+    const DeviceSlot& slot, uint16_t id, uint16_t subIndex, const void* data, uint32_t length, bool hiddenClient)
 {
     WriteCheck check;
     if (length != 4 || !data)
@@ -176,7 +177,8 @@ WriteCheck CheckWrite(const DeviceSlot& slot, uint16_t id, uint16_t subIndex, co
     if (check.index < 0)
         return check;
     const PropertyDef& definition = PropertyTable(slot.deviceClass)[static_cast<std::size_t>(check.index)];
-    if ((definition.access & kWritable) == 0 || !WrittenByCommonPart(definition.propertyClass))
+    if ((definition.access & kWritable) == 0 || !WrittenByCommonPart(definition.propertyClass)
+        || (definition.Hidden() && !hiddenClient))
         return check;
     std::memcpy(&check.value, data, sizeof check.value);
     if (!InRange(definition, check.value, slot))

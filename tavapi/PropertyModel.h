@@ -68,8 +68,9 @@ struct WriteCheck {
     int32_t value = 0;
     bool unchanged = false; // the value is already stored: nothing to send or post
 };
+// A hidden property is refused to a client not in hidden mode, as on read.
 [[nodiscard]] WriteCheck CheckWrite(const DeviceSlot& slot, uint16_t id, uint16_t subIndex, const void* data,
-    uint32_t length);
+    uint32_t length, bool hiddenClient);
 // After the device took the value: stores it and tells the change.
 void StoreAndPost(DeviceSlot& slot, std::size_t slotIndex, int index, int32_t value, const ChangeSink& post);
 

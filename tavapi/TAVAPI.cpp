@@ -85,7 +85,7 @@ CTAVInterface* CTAVInterface::CreateInterface(uint32_t window, uint32_t message,
         singleton.hidden = true;
         singleton.client.hidden = true;
         if (singleton.process)
-            singleton.process->UpdateClient(singleton.client);
+            [[maybe_unused]] const bool updated = singleton.process->UpdateClient(singleton.client);
         return nullptr;
     }
     if (window == 0 || version < TAV_LOWEST_VERSION || version > TAV_INTERFACE_VERSION
@@ -98,8 +98,10 @@ CTAVInterface* CTAVInterface::CreateInterface(uint32_t window, uint32_t message,
     if (!Register(client, window, message, version, flags))
         return nullptr;
     if (singleton.process) {
-        if (!(client.window == singleton.client.window && client.secondWindow == singleton.client.secondWindow))
-            singleton.process->UpdateClient(client);
+        const bool changed
+            = !(client.window == singleton.client.window && client.secondWindow == singleton.client.secondWindow);
+        if (changed && !singleton.process->UpdateClient(client))
+            return nullptr; // the table stayed locked: the registration would reach nobody
         singleton.client = client;
         ++singleton.references;
         return Instance();
@@ -109,13 +111,21 @@ CTAVInterface* CTAVInterface::CreateInterface(uint32_t window, uint32_t message,
         return nullptr;
     ++singleton.living;
     singleton.process = std::shared_ptr<TavProcess>(started.release(), [](TavProcess* ending) {
-        delete ending;
-        Singleton& owner = TheSingleton();
-        {
-            std::lock_guard ownerLock(owner.mutex);
-            --owner.living;
-        }
-        owner.ended.notify_all();
+        const auto end = [ending] {
+            delete ending;
+            Singleton& owner = TheSingleton();
+            {
+                std::lock_guard ownerLock(owner.mutex);
+                --owner.living;
+            }
+            owner.ended.notify_all();
+        };
+        // The last reference may go on the library's own worker (a client's direct window calling
+        // back in): the state, which joins that worker, then ends on a thread of its own.
+        if (TavProcess::OnLibraryThread())
+            std::thread(end).detach();
+        else
+            end();
     });
     singleton.client = client;
     singleton.references = 1;

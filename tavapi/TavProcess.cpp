@@ -30,6 +30,8 @@ thread_local int tableDepth = 0;
 
 // After a holder of the table died, its clients are looked for this long.
 constexpr auto kPurgeAfterDeath = std::chrono::seconds(2);
+// How long the worker's tear-down waits for the table to close its radio links.
+constexpr uint32_t kWorkerTeardownLockMs = 1000;
 // How long Start waits for the worker to watch the devices and reach the radio library: long
 // enough for a loaded two-core machine.
 constexpr auto kWorkerStartWait = std::chrono::seconds(10);
@@ -129,12 +131,7 @@ bool TavProcess::Join()
     // is missed (a device found twice is re-attached to its slot the second time).
     auto ready = std::make_shared<std::promise<void>>(); // shared: Join may stop waiting first
     std::future<void> started = ready->get_future();
-    auto ended = std::make_shared<std::promise<void>>();
-    workerEnded_ = ended->get_future();
-    worker_ = std::thread([this, ready, ended] {
-        RunWorker(*ready);
-        ended->set_value();
-    });
+    worker_ = std::thread([this, ready] { RunWorker(*ready); });
     if (started.wait_for(kWorkerStartWait) != std::future_status::ready)
         platform::DebugOutput("TAVAPI: the worker is late; devices plugged now may be missed\n");
     TableLock lock(*this, kCallLockMs);
@@ -170,15 +167,11 @@ bool TavProcess::Join()
 
 TavProcess::~TavProcess()
 {
+    // The worker stops within its next wait: its own waits for the table give up when asked to
+    // stop (the radio links' closing waits at most kWorkerTeardownLockMs).
     stopWorker_ = true;
-    if (worker_.joinable()) {
-        if (workerEnded_.wait_for(std::chrono::milliseconds(kWorkerStopMs)) == std::future_status::ready) {
-            worker_.join();
-        } else {
-            platform::DebugOutput("TAVAPI: the worker did not stop in time\n");
-            worker_.detach(); // it ends at its next message; nothing of it is touched after this
-        }
-    }
+    if (worker_.joinable())
+        worker_.join();
     if (!table_)
         return;
     TableLock lock(*this, kCallLockMs);
@@ -255,12 +248,12 @@ void TavProcess::PurgeDeadClients()
     RecountPresent(*table_);
 }
 
-void TavProcess::UpdateClient(const ClientIdentity& client)
+bool TavProcess::UpdateClient(const ClientIdentity& client)
 {
     TableLock lock(*this, kCallLockMs);
-    const ClientIdentity previous = std::exchange(client_, client);
     if (!lock.Owns() || !table_)
-        return;
+        return false;
+    const ClientIdentity previous = std::exchange(client_, client);
     for (ClientRecord& record : table_->clients) {
         if (record.window == 0 && record.secondWindow == 0)
             continue;
@@ -275,8 +268,9 @@ void TavProcess::UpdateClient(const ClientIdentity& client)
         record.version = client.version;
         record.secondVersion = client.secondVersion;
         record.hidden = client.hidden ? 1 : 0;
-        return;
+        return true;
     }
+    return true; // a client served unrecorded
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -615,8 +609,10 @@ uint16_t TavProcess::RadioHandleOfIndex(int32_t index) const
     return 0;
 }
 
-// Fills `slot` with the pad at the radio library's index `index` (its dongle's radio handle and
-// its link data, read by opening and closing it on the link). Table locked.
+// Fills `slot` with the pad at the radio library's index `index`: its dongle's radio handle and
+// its link data (the versions are asked of the dongle's slot, without opening the pad: an opening
+// would ask the pad's holder whether it lives, and a holder waiting for this table could not
+// answer). Table locked.
 bool TavProcess::PlacePad(std::size_t slot, int32_t index, uint16_t radioHandle)
 {
     CRIVDongleInterface* radio = radio_.load();
@@ -632,14 +628,10 @@ bool TavProcess::PlacePad(std::size_t slot, int32_t index, uint16_t radioHandle)
     data.cad = info.ucCAD;
     data.kind = info.ucDeviceKind;
     data.dongleVersion = info.usDongleVersion;
-    uint16_t opened = 0;
-    if (radio->Open(index, &opened) == RIV_S_OK) {
-        uint16_t dongleVersion = 0;
-        uint16_t deviceVersion = 0;
-        if (radio->GetVersions(opened, &dongleVersion, &deviceVersion) == RIV_S_OK)
-            data.deviceVersion = deviceVersion;
-        radio->Close(opened);
-    }
+    uint16_t dongleVersion = 0;
+    uint16_t deviceVersion = 0;
+    if (radio->GetVersions(radioHandle, &dongleVersion, &deviceVersion) == RIV_S_OK)
+        data.deviceVersion = deviceVersion;
     classes_[kClassWirelessPad - 1]->Attach(*table_, slot);
     return true;
 }
@@ -698,6 +690,12 @@ void TavProcess::RadioPadLeft(uint32_t radioHandle)
     const auto lock = LockForWorker();
     if (!lock)
         return;
+    // This process's link closes even when another process cleared the slot first.
+    if (const auto own = ownLinks_.find(radioHandle); own != ownLinks_.end()) {
+        if (CRIVDongleInterface* radio = radio_.load())
+            radio->Close(own->second);
+        ownLinks_.erase(own);
+    }
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         DeviceSlot& device = table_->slots[slot];
         if (device.deviceClass != kClassWirelessPad || device.radio.radioId != radioHandle)
@@ -713,7 +711,7 @@ void TavProcess::RadioPadLeft(uint32_t radioHandle)
 // another process still holding the pad reopens the link at its next Open.
 void TavProcess::CloseOwnRadioLinks()
 {
-    TableLock lock(*this, kCallLockMs);
+    TableLock lock(*this, kWorkerTeardownLockMs);
     if (!lock.Owns() || !table_)
         return;
     for (DeviceSlot& device : table_->slots)
@@ -721,18 +719,19 @@ void TavProcess::CloseOwnRadioLinks()
             CloseRadioLink(device);
 }
 
-bool TavProcess::OpenRadioLink(DeviceSlot& slot)
+// Opens the pad of the dongle with radio handle `radioId` on the radio link: without the table
+// locked, since the radio library may ask the pad's current holder whether it lives; 0 when it
+// cannot be opened.
+uint16_t TavProcess::OpenRadioLink(uint32_t radioId)
 {
     CRIVDongleInterface* radio = radio_.load();
     if (!radio)
-        return false;
-    const int32_t index = radio->GetDeviceIndex(static_cast<uint16_t>(slot.radio.radioId));
+        return 0;
+    const int32_t index = radio->GetDeviceIndex(static_cast<uint16_t>(radioId));
     uint16_t opened = 0;
     if (index < 0 || radio->Open(index, &opened) != RIV_S_OK)
-        return false;
-    slot.radio.openHandle = opened;
-    slot.radio.linkOwner = hiddenWindow_.load();
-    return true;
+        return 0;
+    return opened;
 }
 
 // Closes the link this process holds. Table locked.
@@ -744,6 +743,7 @@ void TavProcess::CloseRadioLink(DeviceSlot& slot)
     if (radio && radio->Close(slot.radio.openHandle) != RIV_S_OK)
         platform::DebugPrintf("TAVAPI: the radio library refused to close the link of radio handle %u\n",
             static_cast<unsigned>(slot.radio.openHandle));
+    ownLinks_.erase(slot.radio.radioId);
     slot.radio.openHandle = 0;
     slot.radio.linkOwner = 0;
 }
@@ -760,13 +760,14 @@ int32_t TavProcess::GetDeviceCount()
 
 int32_t TavProcess::GetDeviceInfo(int32_t index, DJDEVINFO* info)
 {
-    // The software device's place counts for an ordinary client, which never sees it.
-    if (!info || info->cbSize != sizeof(DJDEVINFO) || index < 0
-        || index + (client_.hidden ? 0 : 1) > static_cast<int32_t>(kSlotCount))
+    if (!info || info->cbSize != sizeof(DJDEVINFO) || index < 0 || index > static_cast<int32_t>(kSlotCount))
         return TAV_E_INVALIDARG;
     TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return TAV_E_ABORT;
+    // The software device's place counts for an ordinary client, which never sees it.
+    if (!client_.hidden && index == static_cast<int32_t>(kSlotCount))
+        return TAV_E_INVALIDARG;
     const int slot = SlotOfIndex(*table_, index, client_.hidden);
     if (slot < 0)
         return TAV_E_HANDLE;
@@ -784,27 +785,54 @@ int32_t TavProcess::Open(int32_t index, uint16_t* handle)
 {
     if (!handle)
         return TAV_E_INVALIDARG;
+    uint32_t radioId = 0; // a pad whose link must be opened first
+    {
+        TableLock lock(*this, kCallLockMs);
+        if (!lock.Owns())
+            return TAV_E_ABORT;
+        const int slot = SlotOfIndex(*table_, index, client_.hidden);
+        if (slot < 0)
+            return TAV_E_HANDLE;
+        DeviceSlot& device = table_->slots[slot];
+        if (!ClassOf(device.deviceClass))
+            return TAV_E_UNEXPECTED;
+        PurgeDeadClients(); // openings and links of clients that died are not kept from the living
+        if (device.deviceClass != kClassWirelessPad || device.radio.openHandle != 0)
+            return AddOpeningOf(static_cast<std::size_t>(slot), handle);
+        radioId = device.radio.radioId;
+    }
+    const uint16_t opened = OpenRadioLink(radioId);
     TableLock lock(*this, kCallLockMs);
     if (!lock.Owns())
         return TAV_E_ABORT;
     const int slot = SlotOfIndex(*table_, index, client_.hidden);
-    if (slot < 0)
-        return TAV_E_HANDLE;
-    DeviceSlot& device = table_->slots[slot];
-    if (!ClassOf(device.deviceClass))
-        return TAV_E_UNEXPECTED;
-    const bool linkNeeded = device.deviceClass == kClassWirelessPad && device.radio.openHandle == 0;
-    if (linkNeeded && !OpenRadioLink(device))
-        return TAV_E_FAIL;
-    PurgeDeadClients(); // openings of clients that died are not kept from the living
-    const int32_t result = AddOpening(device, client_);
-    if (result != TAV_S_OK) {
-        if (linkNeeded)
-            CloseRadioLink(device);
-        return result;
+    const bool samePad = slot >= 0 && table_->slots[slot].deviceClass == kClassWirelessPad
+        && table_->slots[slot].radio.radioId == radioId;
+    CRIVDongleInterface* radio = radio_.load();
+    if (!samePad || table_->slots[slot].radio.openHandle != 0) {
+        if (opened != 0 && radio)
+            radio->Close(opened); // the pad left, or another process linked it meanwhile
+        return samePad ? AddOpeningOf(static_cast<std::size_t>(slot), handle) : TAV_E_FAIL;
     }
-    *handle = static_cast<uint16_t>(slot + 1);
-    return TAV_S_OK;
+    if (opened == 0)
+        return TAV_E_FAIL;
+    DeviceSlot& pad = table_->slots[slot];
+    pad.radio.openHandle = opened;
+    pad.radio.linkOwner = hiddenWindow_.load();
+    ownLinks_[radioId] = opened;
+    const int32_t result = AddOpeningOf(static_cast<std::size_t>(slot), handle);
+    if (result != TAV_S_OK)
+        CloseRadioLink(pad);
+    return result;
+}
+
+// Counts this client's opening of the device in `slot`. Table locked.
+int32_t TavProcess::AddOpeningOf(std::size_t slot, uint16_t* handle)
+{
+    const int32_t result = AddOpening(table_->slots[slot], client_);
+    if (result == TAV_S_OK)
+        *handle = static_cast<uint16_t>(slot + 1);
+    return result;
 }
 
 // The radio link closes with the device's last opening: one client's close must not cut the
@@ -907,7 +935,7 @@ int32_t TavProcess::SetPropertyValue(uint16_t handle, uint16_t id, uint16_t subI
             return IsPresent(target) ? TAV_E_UNEXPECTED : TAV_E_INVALIDARG;
         if (id == prop::kControlPanel)
             return OpenControlPanel(owner->Id(), data, length);
-        const WriteCheck check = CheckWrite(target, id, subIndex, data, length);
+        const WriteCheck check = CheckWrite(target, id, subIndex, data, length, client_.hidden);
         const bool console = ModelOf(target.deviceClass)->kind == TAV_KIND_CONSOLE
             || target.deviceClass == kClassControlPad;
         if (check.result != TAV_S_OK || check.unchanged || !console

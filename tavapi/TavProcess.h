@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +44,8 @@ inline constexpr std::size_t kPendingArrivals = 4;
 inline constexpr uint32_t kPollTimer = 1;
 inline constexpr uint32_t kPollPeriodMs = 8;
 inline constexpr uint32_t kPollLockMs = 8;
-// The exported calls wait this long for the shared table; tear-down this long for the worker.
+// The exported calls wait this long for the shared table.
 inline constexpr uint32_t kCallLockMs = 5000;
-inline constexpr uint32_t kWorkerStopMs = 5000;
 
 // Device arrivals waiting for their delay: four buffers, each with its timer.
 class PendingArrivals {
@@ -73,8 +73,9 @@ public:
     TavProcess& operator=(const TavProcess&) = delete;
 
     [[nodiscard]] const ClientIdentity& Client() const { return client_; }
-    // Writes a changed registration (a second window, hidden mode) into this client's record.
-    void UpdateClient(const ClientIdentity& client);
+    // Writes a changed registration (a second window, hidden mode) into this client's record;
+    // false (nothing changed) when the table could not be had.
+    [[nodiscard]] bool UpdateClient(const ClientIdentity& client);
     // True on the library's own thread, where a client's direct window procedure may run.
     [[nodiscard]] static bool OnLibraryThread();
 
@@ -139,7 +140,8 @@ private:
     // The radio handle of the pad at the radio library's device index `index`, or 0.
     [[nodiscard]] uint16_t RadioHandleOfIndex(int32_t index) const;
     bool PlacePad(std::size_t slot, int32_t index, uint16_t radioHandle);
-    bool OpenRadioLink(DeviceSlot& slot);
+    [[nodiscard]] uint16_t OpenRadioLink(uint32_t radioId);
+    [[nodiscard]] int32_t AddOpeningOf(std::size_t slot, uint16_t* handle);
     void CloseRadioLink(DeviceSlot& slot);
     void CloseOwnRadioLinks();
 
@@ -153,7 +155,7 @@ private:
     std::array<std::unique_ptr<DeviceClass>, kClassCount> classes_;
 
     std::thread worker_;
-    std::future<void> workerEnded_;
+    std::map<uint32_t, uint16_t> ownLinks_; // radio links this process opened: dongle handle, link handle (table locked)
     std::atomic<bool> stopWorker_{false};
     std::atomic<platform::WindowHandle> hiddenWindow_{0};
     std::atomic<CRIVDongleInterface*> radio_{nullptr};

@@ -106,6 +106,22 @@ TEST(DeviceTable, OpeningsCountPerClientUpToTwentyAndDeadClientsLoseThem)
     EXPECT_GE(RegisterClient(*table, Client(21)), 0) << "records of dead clients are free again";
 }
 
+// Counts another process left out of range never take a removal past the records.
+TEST(DeviceTable, OpeningCountsOutOfRangeAreHeldToTheRecords)
+{
+    for (const int32_t torn : {25, 1000000, -3}) {
+        auto table = TableWith({kClassSoftware, kClassConsoleOne});
+        DeviceSlot& console = table->slots[1];
+        ASSERT_EQ(AddOpening(console, Client(1)), TAV_S_OK);
+        console.openingCount = torn;
+        RemoveOpening(console, Client(1));
+        PurgeClients(*table, [](uint32_t) { return true; });
+        EXPECT_GE(console.openingCount, 0) << torn;
+        EXPECT_LE(console.openingCount, static_cast<int32_t>(kOpeningsPerDevice)) << torn;
+        EXPECT_EQ(table->slots[2].deviceClass, kClassNone) << "the next slot is untouched";
+    }
+}
+
 TEST(DeviceTable, PathsAreKeptWholeOrRefused)
 {
     auto table = TableWith({kClassSoftware});

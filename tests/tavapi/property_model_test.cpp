@@ -42,9 +42,9 @@ int32_t Read(const DeviceSlot& slot, uint16_t id, uint16_t sub, uint32_t length 
     return result == TAV_S_OK ? words[0] : result;
 }
 
-WriteCheck Write(const DeviceSlot& slot, uint16_t id, uint16_t sub, int32_t value)
+WriteCheck Write(const DeviceSlot& slot, uint16_t id, uint16_t sub, int32_t value, bool hidden = false)
 {
-    return CheckWrite(slot, id, sub, &value, sizeof value);
+    return CheckWrite(slot, id, sub, &value, sizeof value, hidden);
 }
 
 void SetValue(DeviceSlot& slot, uint16_t id, uint16_t sub, int32_t value)
@@ -129,8 +129,10 @@ TEST(PropertyModel, WritesKeepToRangesStepsAndTheAudioRules)
     EXPECT_EQ(Write(console, prop::kAsioBufferSize, 0, 960).result, TAV_S_OK);
     EXPECT_EQ(Write(console, prop::kAsioBufferSize, 0, 441).result, TAV_E_INVALIDARG);
     int32_t value = 1;
-    EXPECT_EQ(CheckWrite(console, 534, 0, &value, 8).result, TAV_E_INVALIDARG) << "a write is 4 bytes";
-    EXPECT_EQ(CheckWrite(console, 534, 0, nullptr, 4).result, TAV_E_INVALIDARG);
+    EXPECT_EQ(CheckWrite(console, 534, 0, &value, 8, false).result, TAV_E_INVALIDARG) << "a write is 4 bytes";
+    EXPECT_EQ(CheckWrite(console, 534, 0, nullptr, 4, false).result, TAV_E_INVALIDARG);
+    EXPECT_EQ(Write(console, 5, 1, 1).result, TAV_E_INVALIDARG) << "a hidden setting, for an ordinary client";
+    EXPECT_EQ(Write(console, 5, 1, 1, true).result, TAV_S_OK);
     EXPECT_TRUE(Write(console, 534, 0, 0).unchanged);
 }
 
