@@ -172,13 +172,16 @@ private:
     std::vector<std::pair<std::string, bool>> moved_; // name, whether an old file was moved aside
 };
 
-// The first free name of `base`, `base.2`, `base.3` ... (at most 999 tries); empty when none.
-std::string FreeName(const std::string& base)
+// Makes the first free folder of `base`, `base.2` ... `base.999`; its name, or empty when none
+// could be made.
+std::string NewFolder(const std::string& base)
 {
     for (int n = 1; n <= 999; ++n) {
         const std::string name = n == 1 ? base : base + "." + std::to_string(n);
-        if (!Exists(name))
+        if (::mkdir(name.c_str(), 0700) == 0)
             return name;
+        if (errno != EEXIST)
+            return {};
     }
     return {};
 }
@@ -371,8 +374,8 @@ bool CSongLists::LoadAll()
 // replaces none of them.
 void CSongLists::KeepSetAside()
 {
-    const std::string aside = FreeName(folder_ + "lists.unreadable");
-    bool kept = !aside.empty() && ::mkdir(aside.c_str(), 0700) == 0;
+    const std::string aside = NewFolder(folder_ + "lists.unreadable");
+    bool kept = !aside.empty();
     for (const std::string& name : FileNames(folder_))
         if (kept && (name == kListIndexFileName || IsRowsFileName(name)))
             kept = std::rename((folder_ + name).c_str(), (aside + "/" + name).c_str()) == 0;
@@ -388,9 +391,9 @@ void CSongLists::KeepSetAside()
 
 void CSongLists::KeepRowsAside(const std::string& path)
 {
-    const std::string aside = FreeName(path + ".unreadable");
-    if (!aside.empty() && std::rename(path.c_str(), aside.c_str()) == 0) {
-        std::fprintf(stderr, "song lists: '%s' could not be read; kept as '%s'\n", path.c_str(), aside.c_str());
+    const platform::NewFile aside = platform::MoveToNewName(path, path + ".unreadable");
+    if (aside.error.empty()) {
+        std::fprintf(stderr, "song lists: '%s' could not be read; kept as '%s'\n", path.c_str(), aside.path.c_str());
         return;
     }
     saveRefused_ = true;

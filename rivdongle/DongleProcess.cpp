@@ -24,8 +24,6 @@ namespace {
 // Set on the library's own threads (workers, notifications): a client's direct window procedure
 // called there must not tear the library down on the spot.
 thread_local bool onLibraryThread = false;
-// How deep the calling thread holds the table (the mutex is recursive).
-thread_local int tableDepth = 0;
 
 // How long Open waits for the current owner's window to answer the liveness query.
 constexpr auto kLivenessWait = std::chrono::milliseconds(1000);
@@ -728,10 +726,7 @@ bool DongleProcess::WriteToDongle(std::size_t slot, const uint8_t* frame, std::s
 // may call the library back.
 void DongleProcess::Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    if (tableDepth > 0)
-        pendingPosts_.push_back({window, message, wParam, lParam});
-    else
-        platform::PostMessage(window, message, wParam, lParam);
+    mutex_.Post(window, message, wParam, lParam);
 }
 
 bool DongleProcess::OnLibraryThread()
@@ -742,32 +737,10 @@ bool DongleProcess::OnLibraryThread()
 // ---- The table's lock ---------------------------------------------------------------------------
 
 DongleProcess::TableLock::TableLock(DongleProcess& process, uint32_t timeoutMs)
-    : process_(process)
-    , result_(process.mutex_.Lock(timeoutMs))
+    : lock_(process.mutex_, timeoutMs)
 {
-    if (!Owns())
-        return;
-    ++tableDepth;
-    if (result_ == platform::MutexLockResult::AcquiredAbandoned)
-        process_.RepairAbandonedTable();
-}
-
-DongleProcess::TableLock::~TableLock()
-{
-    if (!Owns())
-        return;
-    std::vector<platform::WindowMessage> posts;
-    if (--tableDepth == 0)
-        posts.swap(process_.pendingPosts_);
-    process_.mutex_.Unlock();
-    for (const platform::WindowMessage& post : posts)
-        platform::PostMessage(post.window, post.message, post.wParam, post.lParam);
-}
-
-bool DongleProcess::TableLock::Owns() const
-{
-    return result_ == platform::MutexLockResult::Acquired
-        || result_ == platform::MutexLockResult::AcquiredAbandoned;
+    if (lock_.Abandoned())
+        process.RepairAbandonedTable();
 }
 
 // The lock tells of its holder's death only once, to whoever takes it next: the table is

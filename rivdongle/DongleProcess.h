@@ -15,6 +15,7 @@
 #include "platform/devices/DeviceBus.h"
 #include "platform/devices/DeviceNotifications.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/PostingMutex.h"
 #include "platform/ipc/Registry.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/WindowMessages.h"
@@ -100,14 +101,12 @@ private:
     class TableLock {
     public:
         TableLock(DongleProcess& process, uint32_t timeoutMs);
-        ~TableLock();
         TableLock(const TableLock&) = delete;
         TableLock& operator=(const TableLock&) = delete;
-        [[nodiscard]] bool Owns() const;
+        [[nodiscard]] bool Owns() const { return lock_.Owns(); }
 
     private:
-        DongleProcess& process_;
-        platform::MutexLockResult result_;
+        platform::PostingMutex::Lock lock_;
     };
 
     // The dongle workers' step: the link's worker steps when this process handles the packets.
@@ -143,12 +142,11 @@ private:
     void SaveCads(uint32_t nad) override;
 
     const ClientIdentity client_;
-    platform::NamedMutex mutex_;
+    platform::PostingMutex mutex_; // messages posted under it go out when it is let go
     std::optional<platform::SharedMemory> block_;
     SharedTable* table_ = nullptr; // in block_, once joined
     bool registered_ = false;
     std::size_t clientIndex_ = 0; // this state's client record
-    std::vector<platform::WindowMessage> pendingPosts_; // under the table's mutex
     std::array<bool, kDongleSlotCount> handledPackets_{}; // per worker: it handled at its last step
     const platform::DeviceBus bus_;
     const platform::Registry registry_;

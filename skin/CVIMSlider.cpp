@@ -1,6 +1,7 @@
 #include "skin/CVIMSlider.h"
 
 #include <memory>
+#include <utility>
 
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
@@ -22,22 +23,17 @@ void CVIMSlider::HandleControlEvent(const ControlEvent& event)
     if (!IsLoaded())
         return;
     using Input = skin::SliderModel::Input;
+    // The pointer's events go to the model as they are.
+    static constexpr std::pair<ControlEvent::Kind, Input> kPointer[] = {{ControlEvent::kPress, Input::Press},
+        {ControlEvent::kRelease, Input::Release}, {ControlEvent::kEnter, Input::Enter},
+        {ControlEvent::kLeave, Input::Leave}, {ControlEvent::kMotion, Input::Motion}};
+    for (const auto& [kind, input] : kPointer) {
+        if (event.kind == kind) {
+            model_.Pointer(input, event.button, event.x, event.y);
+            return;
+        }
+    }
     switch (event.kind) {
-    case ControlEvent::kPress:
-        model_.Pointer(Input::Press, event.button, event.x, event.y);
-        break;
-    case ControlEvent::kRelease:
-        model_.Pointer(Input::Release, event.button, event.x, event.y);
-        break;
-    case ControlEvent::kEnter:
-        model_.Pointer(Input::Enter, event.button, event.x, event.y);
-        break;
-    case ControlEvent::kLeave:
-        model_.Pointer(Input::Leave, event.button, event.x, event.y);
-        break;
-    case ControlEvent::kMotion:
-        model_.Pointer(Input::Motion, event.button, event.x, event.y);
-        break;
     case ControlEvent::kMessage:
         model_.Message(event.status, event.value);
         break;

@@ -25,8 +25,6 @@ namespace {
 // Set on the library's worker thread: a client's direct window procedure called there must not
 // tear the library down on the spot.
 thread_local bool onLibraryThread = false;
-// How deep the calling thread holds the table (the mutex is recursive).
-thread_local int tableDepth = 0;
 
 // After a holder of the table died, its clients are looked for this long.
 constexpr auto kPurgeAfterDeath = std::chrono::seconds(2);
@@ -294,10 +292,7 @@ void TavProcess::PostToHiddenClients(uint32_t wParam, uint32_t lParam)
 // may call the library back, and a client must not find the table locked by its own news.
 void TavProcess::Post(uint32_t window, uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    if (tableDepth > 0)
-        pendingPosts_.push_back({window, message, wParam, lParam});
-    else
-        platform::PostMessage(window, message, wParam, lParam);
+    mutex_.Post(window, message, wParam, lParam);
 }
 
 bool TavProcess::OnLibraryThread()
@@ -352,35 +347,14 @@ void TavProcess::PollDevices()
 // ---- The table's lock ---------------------------------------------------------------------------
 
 TavProcess::TableLock::TableLock(TavProcess& process, uint32_t timeoutMs)
-    : process_(process)
-    , result_(process.mutex_.Lock(timeoutMs))
+    : lock_(process.mutex_, timeoutMs)
 {
-    if (!Owns())
+    if (!lock_.Abandoned())
         return;
-    ++tableDepth;
-    if (result_ == platform::MutexLockResult::AcquiredAbandoned) {
-        process_.RepairAbandonedTable();
-        // The lock may tell of the death before the process has quite ended: its records are
-        // looked at again on the worker's next ticks.
-        process_.purgeUntil_ = std::chrono::steady_clock::now() + kPurgeAfterDeath;
-    }
-}
-
-TavProcess::TableLock::~TableLock()
-{
-    if (!Owns())
-        return;
-    std::vector<platform::WindowMessage> posts;
-    if (--tableDepth == 0)
-        posts.swap(process_.pendingPosts_);
-    process_.mutex_.Unlock();
-    for (const platform::WindowMessage& post : posts)
-        platform::PostMessage(post.window, post.message, post.wParam, post.lParam);
-}
-
-bool TavProcess::TableLock::Owns() const
-{
-    return result_ == platform::MutexLockResult::Acquired || result_ == platform::MutexLockResult::AcquiredAbandoned;
+    process.RepairAbandonedTable();
+    // The lock may tell of the death before the process has quite ended: its records are looked
+    // at again on the worker's next ticks.
+    process.purgeUntil_ = std::chrono::steady_clock::now() + kPurgeAfterDeath;
 }
 
 std::unique_ptr<TavProcess::TableLock> TavProcess::LockForWorker()

@@ -15,6 +15,7 @@
 #include "platform/devices/DeviceBus.h"
 #include "platform/devices/DeviceNotifications.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/PostingMutex.h"
 #include "platform/ipc/Registry.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/WindowMessages.h"
@@ -96,14 +97,12 @@ private:
     class TableLock {
     public:
         TableLock(TavProcess& process, uint32_t timeoutMs);
-        ~TableLock();
         TableLock(const TableLock&) = delete;
         TableLock& operator=(const TableLock&) = delete;
-        [[nodiscard]] bool Owns() const;
+        [[nodiscard]] bool Owns() const { return lock_.Owns(); }
 
     private:
-        TavProcess& process_;
-        platform::MutexLockResult result_;
+        platform::PostingMutex::Lock lock_;
     };
     // The worker waits for the table without a bound, but gives up when the process ends.
     [[nodiscard]] std::unique_ptr<TableLock> LockForWorker();
@@ -146,10 +145,9 @@ private:
     void CloseOwnRadioLinks();
 
     ClientIdentity client_;
-    platform::NamedMutex mutex_;
+    platform::PostingMutex mutex_; // messages posted under it go out when it is let go
     std::optional<platform::SharedMemory> block_;
     SharedTable* table_ = nullptr; // in block_, once joined
-    std::vector<platform::WindowMessage> pendingPosts_; // under the table's mutex
     const platform::DeviceBus bus_;
     const platform::Registry registry_;
     std::array<std::unique_ptr<DeviceClass>, kClassCount> classes_;

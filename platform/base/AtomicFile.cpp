@@ -185,27 +185,31 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
     return {};
 }
 
+NewFile MoveToNewName(const std::string& from, const std::string& path)
+{
+    for (int number = 1; number <= kMaxNumberedNames; ++number) {
+        const std::string name = number == 1 ? path : path + "." + std::to_string(number);
+        if (RenameWithoutReplacing(from, name)) {
+            SyncFolder(FolderOf(name));
+            return {name, {}};
+        }
+        if (errno != EEXIST)
+            return {{}, ErrorText("cannot create", name, errno)};
+    }
+    return {{},
+        "'" + path + "' and every numbered name after it up to ." + std::to_string(kMaxNumberedNames)
+            + " are taken"};
+}
+
 NewFile WriteNewFileAtomically(const std::string& path, std::string_view contents, unsigned mode)
 {
     const NewFile temp = WriteTemporary(path, contents, static_cast<mode_t>(mode));
     if (!temp.error.empty())
         return temp;
-    for (int number = 1; number <= kMaxNumberedNames; ++number) {
-        const std::string name = number == 1 ? path : path + "." + std::to_string(number);
-        if (RenameWithoutReplacing(temp.path, name)) {
-            SyncFolder(FolderOf(name));
-            return {name, {}};
-        }
-        if (errno != EEXIST) {
-            const int err = errno;
-            ::unlink(temp.path.c_str());
-            return {{}, ErrorText("cannot create", name, err)};
-        }
-    }
-    ::unlink(temp.path.c_str());
-    return {{},
-        "'" + path + "' and every numbered name after it up to ." + std::to_string(kMaxNumberedNames)
-            + " are taken"};
+    const NewFile moved = MoveToNewName(temp.path, path);
+    if (!moved.error.empty())
+        ::unlink(temp.path.c_str());
+    return moved;
 }
 
 void RemoveStaleTemporaries(const std::string& path)

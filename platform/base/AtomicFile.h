@@ -30,6 +30,10 @@ struct NewFile {
 [[nodiscard]] NewFile WriteNewFileAtomically(
     const std::string& path, std::string_view contents, unsigned mode = 0644);
 
+// Renames `from` to the first of the names `path`, `path`.2 ... `path`.999 at which nothing
+// stands, never replacing anything: for files moved aside, each under a name of its own.
+[[nodiscard]] NewFile MoveToNewName(const std::string& from, const std::string& path);
+
 // The writers above name their temporary files ".<name>.mixora-tmp-" and six letters or digits,
 // beside the file named <name> that they are to replace or become: a name no user gives a file.
 // A writer that dies before its rename leaves its temporary file behind. This removes those of
