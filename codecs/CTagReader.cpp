@@ -18,6 +18,7 @@
 #include <taglib/tfilestream.h>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DataFile.h"
 #include "platform/base/Utf8.h"
 
 namespace {
@@ -59,13 +60,6 @@ std::optional<CTagReader::Kind> KindOfPath(const std::string& path)
             return CTagReader::kNoTags;
     }
     return std::nullopt;
-}
-
-// Only regular files: TagLib and our comment reader would wait forever on a FIFO.
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::wstring Wide(const TagLib::String& text)
@@ -236,7 +230,7 @@ bool CTagReader::Open(const std::string& path)
     if (open_)
         Close();
     const std::optional<Kind> kind = KindOfPath(path);
-    if (!kind || !IsRegularFile(path))
+    if (!kind || !platform::IsRegularFile(path))
         return false;
     kind_ = *kind;
     path_ = path;

@@ -16,6 +16,7 @@
 #include "codecs/CTagReader.h"
 #include "library/ITunesLocation.h"
 #include "library/LibraryOperations.h"
+#include "library/LibraryText.h"
 #include "platform/base/AsciiText.h"
 #include "platform/base/DataFile.h"
 #include "platform/base/SafeXml.h"
@@ -365,22 +366,6 @@ ITunesTrackRow ReadTrack(PlistStream& stream)
     return row;
 }
 
-// True when the path can stand in a song list: UTF-8 of characters XML allows.
-bool IsListablePath(const std::string& path)
-{
-    const std::wstring characters = platform::WideFromUtf8(path);
-    const bool forbidden = std::any_of(characters.begin(), characters.end(), [](wchar_t c) {
-        return c == 0 || c == 0xFFFE || c == 0xFFFF || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
-    });
-    return !forbidden && platform::Utf8FromWide(characters) == path;
-}
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The rows of the importable tracks and the counts of the others, kept until the whole file
 // has been found well-formed.
 struct Import {
@@ -390,7 +375,7 @@ struct Import {
     void Add(ITunesTrackRow row)
     {
         std::string& path = row.columns[ITunesTrackRow::kFileName];
-        if (path.empty() || !HasSupportedExtension(path) || !IsListablePath(path)) {
+        if (path.empty() || !HasSupportedExtension(path) || !IsStorablePath(path)) {
             ++result.unsupported;
             return;
         }
@@ -399,7 +384,7 @@ struct Import {
             ++result.notOnThisMachine;
             return;
         }
-        if (!IsRegularFile(*found)) {
+        if (!platform::IsRegularFile(*found)) {
             ++result.unsupported;
             return;
         }

@@ -13,6 +13,7 @@
 #include "library/CSongLists.h"
 #include "library/LibraryText.h"
 #include "platform/base/AsciiText.h"
+#include "platform/base/DataFile.h"
 #include "platform/base/Utf8.h"
 
 namespace {
@@ -48,12 +49,6 @@ std::string_view WithoutExtension(std::string_view name)
 {
     const size_t dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The entries of one folder in the order the file system lists them, "." and ".." left out;
@@ -105,7 +100,7 @@ bool HasSupportedExtension(std::string_view path)
 
 bool IsSupportedAudioFile(const std::string& path)
 {
-    return HasSupportedExtension(path) && IsRegularFile(path);
+    return HasSupportedExtension(path) && platform::IsRegularFile(path);
 }
 
 std::string TempoText(float tempo)
@@ -185,7 +180,7 @@ AddOutcome CLibraryOperations::AddFile(CSongList& list, const std::string& path)
 {
     if (!HasSupportedExtension(path))
         return AddOutcome::kUnsupported;
-    if (!IsRegularFile(path))
+    if (!platform::IsRegularFile(path))
         return AddOutcome::kNotAFile;
     if (!IsStorablePath(path))
         return AddOutcome::kUnstorableName;
@@ -235,7 +230,7 @@ void CLibraryOperations::Walk(
 
 size_t RemoveDeadFiles(CSongList& list)
 {
-    return list.RemoveRowsIf([](const SongRow& row) { return !IsRegularFile(row.Text(kColumnFileName)); });
+    return list.RemoveRowsIf([](const SongRow& row) { return !platform::IsRegularFile(row.Text(kColumnFileName)); });
 }
 
 void UpdateAfterAnalysis(

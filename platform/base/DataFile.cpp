@@ -116,6 +116,12 @@ std::FILE* OpenRegularFile(const std::string& path)
     return file;
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 const char* FileKindName(unsigned mode)
 {
     switch (mode & S_IFMT) {

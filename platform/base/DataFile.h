@@ -36,6 +36,10 @@ struct DataFile {
 // The same as a stdio stream ("rb"), or null.
 [[nodiscard]] std::FILE* OpenRegularFile(const std::string& path);
 
+// True when `path` (or the file its links end in) is a regular file: what may be read as a sound
+// or list file (a named pipe would hold the reader, a device never end).
+[[nodiscard]] bool IsRegularFile(const std::string& path);
+
 // What a file of this type is, for messages: "a regular file", "a named pipe", "a folder"...
 // `mode` is a stat st_mode.
 [[nodiscard]] const char* FileKindName(unsigned mode);
